@@ -1,0 +1,38 @@
+# Hushnet: make run | make test | make build
+.PHONY: all build build-native build-windows run test test-native test-windows bootstrap bootstrap-native clean
+
+JOBS ?= $(shell nproc)
+PORT ?= 8080
+
+all: build
+
+bootstrap:
+	@tools/bootstrap.sh all
+
+bootstrap-native:
+	@tools/bootstrap.sh native
+
+build-native: bootstrap-native
+	@cmake --preset native >/dev/null
+	@cmake --build build/native -j $(JOBS)
+
+build-windows: bootstrap
+	@cmake --preset windows >/dev/null
+	@cmake --build build/windows -j $(JOBS)
+
+build: build-native build-windows
+
+run: build-native
+	build/native/hushnet
+
+test-native: build-native
+	ctest --test-dir build/native --output-on-failure -j 4
+
+test-windows: build-windows
+	tools/with-wine ctest --test-dir build/windows --output-on-failure -j 4
+
+test: bootstrap build
+	@tools/run-tests
+
+clean:
+	rm -rf build

@@ -1,0 +1,119 @@
+// The few socket calls that differ between WinSock and BSD sockets.
+// Everything above this seam speaks WinSock: handles, SOCKET_ERROR and the
+// WSA error codes that the error page explains and the retry logic tests.
+#pragma once
+
+#include <cstdint>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+typedef SOCKET SocketHandle;
+#else
+#include <netinet/in.h>
+#include <sys/time.h>
+typedef int SocketHandle;
+#ifndef INVALID_SOCKET
+#define INVALID_SOCKET (-1)
+#endif
+#ifndef SOCKET_ERROR
+#define SOCKET_ERROR (-1)
+#endif
+#endif
+
+namespace plat {
+
+// WinSock error codes (the values are the same on every platform here).
+enum WsaError : int {
+    kWsaEintr = 10004,
+    kWsaEbadf = 10009,
+    kWsaEacces = 10013,
+    kWsaEfault = 10014,
+    kWsaEinval = 10022,
+    kWsaEmfile = 10024,
+    kWsaEwouldblock = 10035,
+    kWsaEinprogress = 10036,
+    kWsaEalready = 10037,
+    kWsaEnotsock = 10038,
+    kWsaEdestaddrreq = 10039,
+    kWsaEmsgsize = 10040,
+    kWsaEprototype = 10041,
+    kWsaEnoprotoopt = 10042,
+    kWsaEprotonosupport = 10043,
+    kWsaEsocktnosupport = 10044,
+    kWsaEopnotsupp = 10045,
+    kWsaEpfnosupport = 10046,
+    kWsaEafnosupport = 10047,
+    kWsaEaddrinuse = 10048,
+    kWsaEaddrnotavail = 10049,
+    kWsaEnetdown = 10050,
+    kWsaEnetunreach = 10051,
+    kWsaEnetreset = 10052,
+    kWsaEconnaborted = 10053,
+    kWsaEconnreset = 10054,
+    kWsaEnobufs = 10055,
+    kWsaEisconn = 10056,
+    kWsaEnotconn = 10057,
+    kWsaEshutdown = 10058,
+    kWsaEtimedout = 10060,
+    kWsaEconnrefused = 10061,
+    kWsaEloop = 10062,
+    kWsaEnametoolong = 10063,
+    kWsaEhostdown = 10064,
+    kWsaEhostunreach = 10065,
+    kWsaHostNotFound = 11001,
+    kWsaTryAgain = 11002,
+    kWsaNoRecovery = 11003,
+    kWsaNoData = 11004,
+};
+
+// Starts / stops the sockets library (WSAStartup 1.1 / nothing on POSIX).
+bool socketsStartup();
+void socketsCleanup();
+
+// The calling thread's last socket error, as a WinSock code.
+int lastSocketError();
+void setLastSocketError(int code);
+// Maps a POSIX errno value to the WinSock code (identity on Windows).
+int wsaFromErrno(int err);
+
+SocketHandle openTcpSocket();
+// Binds and listens (backlog 5). Linux sets SO_REUSEADDR so a restart is not
+// refused by old connections in TIME_WAIT; Windows sets SO_EXCLUSIVEADDRUSE so
+// nobody can bind on top of us. Returns 0 or a WinSock error code.
+int bindAndListen(SocketHandle h, const sockaddr_in& sa, int backlog);
+// accept(); INVALID_SOCKET on failure (the error is in lastSocketError()).
+SocketHandle acceptConnection(SocketHandle listening, sockaddr_in* peer);
+int connectTo(SocketHandle h, const sockaddr_in& sa);  // 0 or WinSock code
+// One send / recv call; never raises SIGPIPE. Result as the WinSock calls.
+int sendOnce(SocketHandle h, const char* buf, int len);
+int recvOnce(SocketHandle h, char* buf, int len);
+int peekOnce(SocketHandle h, char* buf, int len);
+int setOption(SocketHandle h, int level, int opt, const char* val, int len);
+// Closes a listening socket so that every thread blocked in accept() on it
+// wakes up with an error.
+void closeListening(SocketHandle h);
+// Closes a connection. When the peer may still have unread input for us,
+// sends our FIN first and drains the input for a short, bounded time, so
+// the close does not turn into a reset that destroys the last data sent.
+void closeConnection(SocketHandle h, bool peerClosed);
+void closeHandle(SocketHandle h);
+
+// Readiness wait over up to three lists of handles (select semantics: a
+// hang-up, an error or an invalid handle counts as ready). timeoutMs < 0
+// waits without limit. On return readyR/W/E (if given) hold per handle
+// whether it is ready. Returns the number of ready handles, 0 on time-out,
+// SOCKET_ERROR on failure.
+int waitReady(const SocketHandle* r, unsigned nr, const SocketHandle* w, unsigned nw,
+              const SocketHandle* e, unsigned ne, long timeoutMs,
+              bool* readyR, bool* readyW, bool* readyE);
+
+// Dotted IPv4 form first, then a thread-safe name lookup (IPv4 only).
+// Returns true and the address in network order, or false with the WinSock
+// code in lastSocketError() (11001..11004).
+bool resolveIPv4(const char* name, uint32_t* addr);
+
+// The local host name; false when it cannot be had.
+bool localHostName(char* buf, int size);
+
+}  // namespace plat
