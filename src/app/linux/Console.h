@@ -1,0 +1,15 @@
+// Where the Linux front end shows the request history (standard output)
+// and the status text (standard error).
+#pragma once
+
+namespace console {
+
+// Installs the history and status sinks.
+void install();
+
+// Copies `text` into `out` with control characters and backslashes shown
+// as escapes (\x1b, \\), so that no URL can drive the terminal. Always
+// NUL-terminates; cuts the copy to fit.
+void escapeForTerminal(const char* text, char* out, unsigned size);
+
+}  // namespace console

@@ -1,1 +1,0 @@
-// Keeps the library non-empty before any front-end source exists.

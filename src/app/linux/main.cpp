@@ -1,0 +1,67 @@
+// The Linux front end: the proxy engine without a window. It loads the same
+// settings as the Windows program (from the REGEDIT4 store), serves on
+// 127.0.0.1:port until SIGINT or SIGTERM, prints the request history on
+// standard output and the status text on standard error.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "app/linux/Console.h"
+#include "app/shell/Shell.h"
+#include "net/sock.h"
+#include "platform/Paths.h"
+#include "proxy/HttpError.h"
+#include "proxy/Listener.h"
+#include "settings/Settings.h"
+
+namespace {
+volatile sig_atomic_t stopRequested = 0;
+void onStopSignal(int) { stopRequested = 1; }
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread: a write to a closed connection must be an error
+    // code, never a process-ending signal.
+    signal(SIGPIPE, SIG_IGN);
+
+    char program[1024];
+    if (!plat::programFile(program, sizeof program)) snprintf(program, sizeof program, "%s", argv[0]);
+    recordProcessFacts(program);
+
+    WinSock guard;
+    if (!guard) {
+        fprintf(stderr, "hushnet: the sockets library is not usable\n");
+        return 1;
+    }
+
+    loadAllSettings();
+    enabled = startEnabled;
+    console::install();
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    int err = 0;
+    if (!startListening(&err)) {
+        char why[1024];
+        describeSocketError(unsigned(err), why, sizeof why);
+        fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n", unsigned(myPort), why);
+        return 2;
+    }
+    fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(myPort));
+    ConnectCount::show();
+
+    while (!stopRequested) pause();
+
+    stopListening();
+    fflush(stdout);
+    fflush(stderr);
+    // Workers may still be serving connections: end the process without
+    // destroying the objects they use (settings, filters, locks).
+    _exit(0);
+}

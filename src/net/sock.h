@@ -1,0 +1,118 @@
+// Thin classes over the sockets library: the reference-counted library
+// guard, one TCP socket, a set of sockets and a readiness wait. All sockets
+// are blocking IPv4 TCP sockets; readiness is waited for, never polled with
+// non-blocking calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Sockets.h"
+
+// Running total of the bytes written by sendRaw on any socket; read by the
+// throughput meter once a second.
+extern std::atomic<int32_t> recvCount;
+
+// Holds one reference on the sockets library; the first starts it, the last
+// stops it.
+class WinSock {
+public:
+    WinSock();
+    ~WinSock();
+    WinSock(const WinSock&) : WinSock() {}
+    WinSock& operator=(const WinSock&) { return *this; }
+    // Whether the library was usable when this object was made.
+    explicit operator bool() const { return ok; }
+    static int32_t references() { return count.load(); }
+
+private:
+    static std::atomic<int32_t> count;
+    static std::atomic<bool> started;
+    bool ok;
+};
+
+class Socket : public WinSock {
+public:
+    enum Type : uint8_t { DISCONNECTED = 0, CONNECTED = 1, LISTENING = 2 };
+
+    Socket();
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    void disconnect();
+    int listen(unsigned short port, unsigned long addr);
+    // Accepts the next connection of the listening socket `ls`: 0, -1 when
+    // `ls` is not listening, or the platform error code.
+    int connect(const Socket& ls);
+    // Accepts the next connection of the listening handle `listening`
+    // (what connect(ls) does with ls's handle); 0 or the error code.
+    int accept(SocketHandle listening);
+    // Outgoing connection to addr:port (addr in network order).
+    int connect(unsigned short port, unsigned long addr);
+    bool open() const { return type == CONNECTED && !closed_; }
+    bool closed() const { return closed_; }
+    int setopt(int level, int opt, const char* val, int len);
+
+    int recvRaw(char* buf, int len);
+    int sendRaw(const char* buf, int len);
+    int sendRaw(const char* text);
+    int recv(char* buf, int len);
+    int send(const char* buf, int len);
+    int send(const char* text);
+    // Looks at waiting input without consuming it (one call); the result as
+    // recvRaw's, but end of stream does not mark the socket closed.
+    int peek(char* buf, int len);
+
+    // Takes over the handle and state of `other`, which is left empty.
+    void adopt(Socket& other);
+
+    SocketHandle handle() const { return s; }
+    Type state() const { return type; }
+    const sockaddr_in& address() const { return sa; }
+
+private:
+    SocketHandle s;
+    Type type;
+    sockaddr_in sa;
+    bool closed_;
+    // Set when the peer's end of stream has been read, so closing needs no
+    // drain of unread input.
+    bool peerFin_;
+};
+
+// Up to 64 sockets, as the WinSock descriptor set holds them.
+class SockSet : public WinSock {
+public:
+    enum { kCapacity = 64 };
+    struct Fds {
+        unsigned fd_count;
+        SocketHandle fd_array[kCapacity];
+    };
+
+    SockSet() { fds.fd_count = 0; }
+    void zero() { fds.fd_count = 0; }
+    void add(const Socket& s);
+    void del(const Socket& s);
+    bool contains(const Socket& s) const;
+    unsigned size() const { return fds.fd_count; }
+
+    Fds fds;
+};
+
+// One readiness wait over up to three sets (readable, writable, exceptional).
+class Select : public WinSock {
+public:
+    Select(SockSet* r, SockSet* w, SockSet* e) : r(r), w(w), e(e) {}
+    // setres true leaves only the ready handles in the sets; false leaves
+    // the sets as they were, so they can be waited on again.
+    int wait(const timeval* t, bool setres);
+    int wait(bool setres) { return wait(nullptr, setres); }
+    int wait(int sec, int usec, bool setres);
+    int wait(long sec, long usec, bool setres);
+
+private:
+    SockSet* r;
+    SockSet* w;
+    SockSet* e;
+};

@@ -1,0 +1,285 @@
+// BSD sockets behind the WinSock-shaped seam: errors come back as WinSock
+// codes, sends never raise SIGPIPE, and waiting uses poll() so a handle
+// number above FD_SETSIZE cannot overflow anything.
+#include "platform/Sockets.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+thread_local int lastError = 0;
+
+int fail() {
+    lastError = wsaFromErrno(errno);
+    return lastError;
+}
+
+long millisecondsNow() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+}  // namespace
+
+bool socketsStartup() { return true; }
+void socketsCleanup() {}
+
+int lastSocketError() { return lastError; }
+void setLastSocketError(int code) { lastError = code; }
+
+int wsaFromErrno(int err) {
+    switch (err) {
+    case 0: return 0;
+    case EINTR: return kWsaEintr;
+    case EBADF: return kWsaEbadf;
+    case EACCES: case EPERM: return kWsaEacces;
+    case EFAULT: return kWsaEfault;
+    case EINVAL: return kWsaEinval;
+    case EMFILE: case ENFILE: return kWsaEmfile;
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:
+#endif
+    case EWOULDBLOCK: return kWsaEwouldblock;
+    case EINPROGRESS: return kWsaEinprogress;
+    case EALREADY: return kWsaEalready;
+    case ENOTSOCK: return kWsaEnotsock;
+    case EDESTADDRREQ: return kWsaEdestaddrreq;
+    case EMSGSIZE: return kWsaEmsgsize;
+    case EPROTOTYPE: return kWsaEprototype;
+    case ENOPROTOOPT: return kWsaEnoprotoopt;
+    case EPROTONOSUPPORT: return kWsaEprotonosupport;
+    case ESOCKTNOSUPPORT: return kWsaEsocktnosupport;
+    case EOPNOTSUPP: return kWsaEopnotsupp;
+    case EPFNOSUPPORT: return kWsaEpfnosupport;
+    case EAFNOSUPPORT: return kWsaEafnosupport;
+    case EADDRINUSE: return kWsaEaddrinuse;
+    case EADDRNOTAVAIL: return kWsaEaddrnotavail;
+    case ENETDOWN: return kWsaEnetdown;
+    case ENETUNREACH: return kWsaEnetunreach;
+    case ENETRESET: return kWsaEnetreset;
+    case ECONNABORTED: return kWsaEconnaborted;
+    case ECONNRESET: case EPIPE: return kWsaEconnreset;
+    case ENOBUFS: case ENOMEM: return kWsaEnobufs;
+    case EISCONN: return kWsaEisconn;
+    case ENOTCONN: return kWsaEnotconn;
+    case ESHUTDOWN: return kWsaEshutdown;
+    case ETIMEDOUT: return kWsaEtimedout;
+    case ECONNREFUSED: return kWsaEconnrefused;
+    case ELOOP: return kWsaEloop;
+    case ENAMETOOLONG: return kWsaEnametoolong;
+    case EHOSTDOWN: return kWsaEhostdown;
+    case EHOSTUNREACH: return kWsaEhostunreach;
+    default: return 10000 + err;  // unknown: still a distinct, explained code
+    }
+}
+
+SocketHandle openTcpSocket() {
+    int h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (h < 0) fail();
+    return h;
+}
+
+int bindAndListen(SocketHandle h, const sockaddr_in& sa, int backlog) {
+    int one = 1;
+    setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(h, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return fail();
+    if (::listen(h, backlog) != 0) return fail();
+    return 0;
+}
+
+SocketHandle acceptConnection(SocketHandle listening, sockaddr_in* peer) {
+    socklen_t len = sizeof *peer;
+    int h;
+    do {
+        h = ::accept4(listening, reinterpret_cast<sockaddr*>(peer), &len, SOCK_CLOEXEC);
+    } while (h < 0 && errno == EINTR);
+    if (h < 0) fail();
+    return h;
+}
+
+int connectTo(SocketHandle h, const sockaddr_in& sa) {
+    if (::connect(h, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+    if (errno == EINTR) {
+        // The connect goes on in the background; wait for its outcome.
+        pollfd p = {h, POLLOUT, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {}
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(h, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == 0) return 0;
+        errno = err;
+    }
+    return fail();
+}
+
+int sendOnce(SocketHandle h, const char* buf, int len) {
+    ssize_t n;
+    do {
+        n = ::send(h, buf, size_t(len), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    return int(n);
+}
+
+int recvOnce(SocketHandle h, char* buf, int len) {
+    ssize_t n;
+    do {
+        n = ::recv(h, buf, size_t(len), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    return int(n);
+}
+
+int peekOnce(SocketHandle h, char* buf, int len) {
+    ssize_t n;
+    do {
+        n = ::recv(h, buf, size_t(len), MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    return int(n);
+}
+
+int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
+    if (::setsockopt(h, level, opt, val, socklen_t(len)) != 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    return 0;
+}
+
+void closeListening(SocketHandle h) {
+    // close() alone does not wake threads blocked in accept() on Linux.
+    ::shutdown(h, SHUT_RDWR);
+    ::close(h);
+}
+
+void closeConnection(SocketHandle h, bool peerClosed) {
+    if (!peerClosed) {
+        ::shutdown(h, SHUT_WR);
+        // Read what the peer still sends until it closes, for a short time
+        // and a bounded amount, so unread input does not reset the
+        // connection under the data we sent last.
+        char sink[4096];
+        long deadline = millisecondsNow() + 500;
+        long budget = 256 * 1024;
+        while (budget > 0) {
+            long left = deadline - millisecondsNow();
+            if (left <= 0) break;
+            pollfd p = {h, POLLIN, 0};
+            int r = ::poll(&p, 1, int(left));
+            if (r <= 0) break;
+            ssize_t n = ::recv(h, sink, sizeof sink, MSG_DONTWAIT);
+            if (n <= 0) break;
+            budget -= n;
+        }
+    }
+    ::close(h);
+}
+
+void closeHandle(SocketHandle h) { ::close(h); }
+
+int waitReady(const SocketHandle* r, unsigned nr, const SocketHandle* w, unsigned nw,
+              const SocketHandle* e, unsigned ne, long timeoutMs,
+              bool* readyR, bool* readyW, bool* readyE) {
+    pollfd fds[3 * 64];
+    unsigned total = 0;
+    for (unsigned i = 0; i < nr && total < 192; ++i) fds[total++] = {r[i], POLLIN, 0};
+    for (unsigned i = 0; i < nw && total < 192; ++i) fds[total++] = {w[i], POLLOUT, 0};
+    for (unsigned i = 0; i < ne && total < 192; ++i) fds[total++] = {e[i], POLLPRI, 0};
+    int res;
+    if (timeoutMs < 0) {
+        do {
+            res = ::poll(fds, total, -1);
+        } while (res < 0 && errno == EINTR);
+    } else {
+        long deadline = millisecondsNow() + timeoutMs;
+        for (;;) {
+            long left = deadline - millisecondsNow();
+            res = ::poll(fds, total, int(left < 0 ? 0 : left));
+            if (res >= 0 || errno != EINTR) break;
+        }
+    }
+    if (res < 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    // As select() reports them: a hang-up or error is "readable" (a read
+    // will tell what happened), an invalid handle is ready in every set.
+    const short bad = POLLERR | POLLHUP | POLLNVAL;
+    int ready = 0;
+    unsigned k = 0;
+    for (unsigned i = 0; i < nr; ++i, ++k) {
+        bool on = k < total && (fds[k].revents & (POLLIN | bad));
+        if (readyR) readyR[i] = on;
+        ready += on;
+    }
+    for (unsigned i = 0; i < nw; ++i, ++k) {
+        bool on = k < total && (fds[k].revents & (POLLOUT | bad));
+        if (readyW) readyW[i] = on;
+        ready += on;
+    }
+    for (unsigned i = 0; i < ne; ++i, ++k) {
+        bool on = k < total && (fds[k].revents & (POLLPRI | POLLNVAL));
+        if (readyE) readyE[i] = on;
+        ready += on;
+    }
+    return ready;
+}
+
+bool resolveIPv4(const char* name, uint32_t* addr) {
+    in_addr dotted;
+    if (inet_aton(name, &dotted) != 0) {  // the forms inet_addr accepts
+        *addr = dotted.s_addr;
+        return true;
+    }
+    addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(name, nullptr, &hints, &found);
+    if (rc == 0 && found) {
+        *addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+        freeaddrinfo(found);
+        return true;
+    }
+    if (found) freeaddrinfo(found);
+    switch (rc) {
+    case EAI_AGAIN: lastError = kWsaTryAgain; break;
+    case EAI_FAIL: lastError = kWsaNoRecovery; break;
+#ifdef EAI_NODATA
+    case EAI_NODATA: lastError = kWsaNoData; break;
+#endif
+    case EAI_ADDRFAMILY: lastError = kWsaNoData; break;
+    case EAI_SYSTEM: lastError = wsaFromErrno(errno); break;
+    default: lastError = kWsaHostNotFound; break;  // EAI_NONAME and the rest
+    }
+    return false;
+}
+
+bool localHostName(char* buf, int size) {
+    if (gethostname(buf, size_t(size)) != 0) return false;
+    buf[size - 1] = 0;
+    return true;
+}
+
+}  // namespace plat

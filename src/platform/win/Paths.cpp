@@ -1,0 +1,53 @@
+#include "platform/Paths.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace plat {
+
+bool programFile(char* buf, unsigned size) {
+    DWORD n = GetModuleFileNameA(nullptr, buf, size);
+    return n > 0 && n < size;
+}
+
+namespace {
+// CON, NUL, AUX, PRN, COM1-9, LPT1-9, with or without an extension, in any
+// folder: opening one reaches a device, not a file.
+bool isDeviceName(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    char stem[8];
+    unsigned n = 0;
+    while (base[n] && base[n] != '.' && base[n] != ' ' && n < sizeof stem - 1) {
+        stem[n] = char(toupper((unsigned char)base[n]));
+        ++n;
+    }
+    if (base[n] && base[n] != '.' && base[n] != ' ') return false;
+    stem[n] = 0;
+    static const char* const names[] = {"CON", "NUL", "AUX", "PRN", "CONIN$", "CONOUT$"};
+    for (const char* name : names)
+        if (strcmp(stem, name) == 0) return true;
+    if (n == 4 && (memcmp(stem, "COM", 3) == 0 || memcmp(stem, "LPT", 3) == 0) &&
+        stem[3] >= '0' && stem[3] <= '9')
+        return true;
+    return false;
+}
+}  // namespace
+
+bool isRegularFile(const char* path) {
+    if (isDeviceName(path)) return false;
+    DWORD attrs = GetFileAttributesA(path);
+    if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+    if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
+    return true;
+}
+
+bool isAbsolutePath(const char* path) {
+    if (path[0] == '\\' || path[0] == '/') return true;
+    return isalpha((unsigned char)path[0]) && path[1] == ':';
+}
+
+}  // namespace plat

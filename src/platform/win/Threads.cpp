@@ -1,0 +1,38 @@
+#include "platform/Threads.h"
+
+#include <windows.h>
+
+namespace plat {
+
+namespace {
+struct Start {
+    ThreadProc proc;
+    void* arg;
+};
+
+DWORD WINAPI trampoline(LPVOID p) {
+    Start start = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    return start.proc(start.arg);
+}
+}  // namespace
+
+bool startThread(ThreadProc proc, void* arg, int priority) {
+    Start* start = new Start{proc, arg};
+    HANDLE thread = CreateThread(nullptr, 0, trampoline, start, 0, nullptr);
+    if (!thread) {
+        delete start;
+        return false;
+    }
+    SetThreadPriority(thread, priority);
+    CloseHandle(thread);
+    return true;
+}
+
+void setCurrentThreadPriority(int priority) { SetThreadPriority(GetCurrentThread(), priority); }
+
+void sleepMs(unsigned ms) { Sleep(ms); }
+
+uint32_t tickCount() { return GetTickCount(); }
+
+}  // namespace plat

@@ -1,0 +1,31 @@
+// The listening port and its acceptor threads; the live connection count.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "net/sock.h"
+
+extern Socket listenSocket;
+
+// (Re)opens the listening socket on myPort at 127.0.0.1 and starts four
+// acceptors. If the new port cannot be opened, the socket that was open
+// stays open and false is returned with the reason in *err (a WinSock code).
+bool startListening(int* err = nullptr);
+// Closes the listening socket: every acceptor ends, running workers finish.
+void stopListening();
+
+uint32_t ListenThread(void* ls);
+
+// Scoped marker of one running connection worker.
+class ConnectCount {
+public:
+    ConnectCount();
+    ~ConnectCount();
+    ConnectCount(const ConnectCount&) = delete;
+    ConnectCount& operator=(const ConnectCount&) = delete;
+
+    static std::atomic<uint32_t> n;
+    // Recomposes the status text and icon; any thread.
+    static void show();
+};

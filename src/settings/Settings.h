@@ -1,0 +1,66 @@
+// Every setting of the program: one process-wide variable each, read afresh
+// by the connection workers for every connection. Persistence is grouped by
+// the property page that owns the values; each group's load and save live
+// here so the Linux build loads exactly what the Windows pages do.
+#pragma once
+
+#include <cstdint>
+
+enum ViaType : uint8_t { genuine = 0, override = 1, noVia = 2 };
+
+const unsigned kTextSetting = 256;  // every text setting: at most 255 chars
+
+extern int enabled;
+extern int startEnabled;
+extern unsigned short myPort;
+extern int useprox;
+extern char proxname[kTextSetting];
+extern unsigned short proxport;
+extern int usetun;
+extern char tunname[kTextSetting];
+extern unsigned short tunport;
+extern int anonUserAgent;
+extern int anonUA;
+extern int anonReferer;
+extern int anonFrom;
+extern ViaType viaType;
+extern char viaText[kTextSetting];
+extern int gopherImages;
+extern int useLocal;
+extern char localPath[kTextSetting];
+extern int nocache;
+extern char filterFile[kTextSetting];
+extern uint32_t contextMode;
+extern uint32_t autoRetry;
+
+// Process facts recorded at start-up, before the settings are loaded.
+extern char gfullfilename[1024];   // the program file's full path
+extern char* gpartfilename;        // just after its last '/', ':' or '\'
+extern char myname[1024];          // local host name, "unknown" until known
+extern unsigned mynamelen;
+
+extern const char kSettingsKey[];        // "Software\Larkspire\Hushnet"
+extern const char kDefaultProxyHost[];   // built-in upstream proxy host
+extern const char kDefaultFilterFile[];  // "_hushnet.hff"
+const uint32_t kDefaultContextMode = 0xE0000;
+
+// Records gfullfilename/gpartfilename and myname (start-up, both builds).
+void recordProcessFacts(const char* programPath);
+
+// Puts every variable back to its built-in value (start of a run, tests).
+void resetSettingsToBuiltIn();
+
+// The per-page groups, in the order the pages read and write them.
+void loadGeneralSettings();
+bool saveGeneralSettings();
+void loadPrivacySettings();
+bool savePrivacySettings();
+void loadAdvancedSettings();
+bool saveAdvancedSettings();
+void loadDebugSettings();
+bool saveDebugSettings();
+
+// Loads every group the way start-up does: Debug 1, Debug 0, Advanced,
+// Privacy, General, Filters (last registered page first). The Windows build
+// gets the same order from its registered property pages.
+void loadAllSettings();
