@@ -1,9 +1,24 @@
 // Where the rules in force persist: the filter file named by `filterFile`,
-// or, when that is empty, the registry's `filters` subkey.
+// or, when that is empty, the registry's `filters` subkey (one subkey per
+// rule with the values host, exact, pathExact, pathStart, pathEnd).
 #pragma once
 
-// Builds activeFilters and sets filterFile (start-up).
+#include <string>
+
+// Builds activeFilters and sets filterFile (start-up). Never fails: what
+// cannot be read leaves the list as far as it was built.
 void loadFilterStore();
+
 // Writes activeFilters and filterFile back. False when the rules could not
-// be written (the caller shows the failure).
+// be written (the caller shows filterStoreError()).
 bool saveFilterStore();
+
+// Why the last saveFilterStore failed: a filter file error text or a text
+// about the settings store. "" after a save that succeeded.
+const char* filterStoreError();
+
+// The full name of the filter file `filterFile` names, "" in registry mode.
+// A relative name is taken relative to the program's folder on Windows, and
+// to the folder of the settings store on Linux (a build or system folder is
+// no place for the user's rules).
+std::string filterFilePath();

@@ -1,0 +1,253 @@
+#include "filters/FilterStore.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filters/Filter.h"
+#include "filters/FilterFile.h"
+#include "filters/ReplaceFile.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "settings/Settings.h"
+
+namespace {
+
+const char kFiltersKey[] = "Software\\Larkspire\\Hushnet\\filters";
+const char kFiltersName[] = "filters";
+const char kStoreWriteFailed[] = "Failed to write the settings store";
+const char kBackupFailed[] = "Failed to keep a copy of the damaged filter file";
+
+const uint32_t kHostRead = 256;   // "host" is read into this many bytes
+const uint32_t kPathRead = 512;   // the three path texts
+const uint32_t kNameRead = 512;   // subkey names
+// Registry key names are limited to 255 characters; room is left for the
+// " %u" counter. The names carry no meaning, so a long host is cut.
+const size_t kSubkeyBase = 240;
+
+const char* lastError = "";
+
+// The filter file that start-up could not read completely (stopped at a
+// damaged block or not a filter file at all): before the first save
+// replaces it, it is copied to NAME.bak so the rules after the damage stay.
+std::string damagedFile;
+
+#ifdef _WIN32
+// The program's folder: its full path cut at the last '\', ':' or '/'. A
+// separator directly after a drive's colon stays, so a program in a root
+// folder gives "C:\" rather than the bare "C:".
+std::string baseFolder() {
+    const char* full = gfullfilename;
+    const char* cut = nullptr;
+    for (const char* p = full; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') cut = p;
+    if (!cut) return "";
+    if (*cut == ':' || (cut > full && cut[-1] == ':')) return std::string(full, cut + 1);
+    return std::string(full, cut);
+}
+#else
+// The settings store's folder: the user's rules live beside the user's
+// settings, not beside a program that may sit in a build or system folder.
+std::string baseFolder() {
+    std::string store = reg::storePath();
+    size_t slash = store.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? std::string("/") : store.substr(0, slash);
+}
+#endif
+
+std::string resolve(const char* name) {
+    if (!name[0] || plat::isAbsolutePath(name)) return name;
+    std::string folder = baseFolder();
+    if (folder.empty()) return name;
+    char last = folder.back();
+    if (last != '\\' && last != '/' && last != ':') folder += plat::kPathSeparator;
+    return folder + name;
+}
+
+bool fileExists(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    fclose(f);
+    return true;
+}
+
+bool copyToBackup(const std::string& path) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) return !fileExists(path);  // gone meanwhile: nothing left to keep
+    std::vector<char> bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    bool readOk = !ferror(in);
+    fclose(in);
+    if (!readOk) return false;
+    std::string backup = path + ".bak";
+    return replaceFileContents(backup.c_str(), bytes.data(), bytes.size()) == ReplaceResult::ok;
+}
+
+void loadFromFile(FilterList& list) {
+    std::string path = resolve(filterFile);
+    bool complete = false;
+    try {
+        loadHff(nullptr, list, path.c_str(), nullptr, 0, &complete);
+    } catch (const FilterFileError& e) {
+        // Missing (first run), a folder, or empty: there is nothing to keep.
+        // Anything else is a file the user may still want.
+        complete = strcmp(e.what(), kHffOpenFailed) == 0 || strcmp(e.what(), kHffMappingFailed) == 0;
+    }
+    if (!complete) damagedFile = path;
+}
+
+void loadFromRegistry(FilterList& list) {
+    reg::Key filters;
+    if (!filters.open(kFiltersKey)) return;
+    char name[kNameRead];
+    for (uint32_t index = 0; filters.enumKey(index, name, sizeof name); ++index) {
+        reg::Key rule;
+        if (!rule.open(filters, name)) continue;
+        char host[kHostRead];
+        uint32_t exactFlag;
+        if (!rule.readText("host", host, sizeof host) || !rule.readDword("exact", &exactFlag))
+            continue;
+        char exact[kPathRead] = "", start[kPathRead] = "", end[kPathRead] = "";
+        bool hasExact = rule.readText("pathExact", exact, sizeof exact);
+        bool hasStart = rule.readText("pathStart", start, sizeof start);
+        bool hasEnd = rule.readText("pathEnd", end, sizeof end);
+        if (exactFlag ? !hasExact : !(hasStart && hasEnd)) continue;
+        list.add(host, exactFlag ? EXACT : PARTIAL, exact, start, end);
+    }
+}
+
+// Removes every subkey of `filters`. A subkey that cannot be deleted (one
+// with subkeys of its own) is stepped over rather than ending the clearing.
+// False when some remain.
+bool clearSubkeys(reg::Key& filters) {
+    char name[kNameRead];
+    uint32_t index = 0;
+    bool all = true;
+    while (filters.enumKey(index, name, sizeof name)) {
+        if (!filters.deleteKey(name)) {
+            all = false;
+            ++index;
+        }
+    }
+    return all;
+}
+
+std::string subkeyBase(const char* host) {
+    std::string base(host, strnlen(host, kSubkeyBase));
+    for (char& c : base)
+        if (c == '\\') c = '/';  // the registry's path separator
+    return base;
+}
+
+// Creates a new subkey for one rule: the host, or "%s %u" with the host and
+// 1, 2, 3, ... while that name is taken. The empty host always takes the
+// counter form (the empty name is the filters key itself).
+bool createRuleKey(reg::Key& filters, const char* host, reg::Key& rule) {
+    std::string base = subkeyBase(host);
+    bool existed = true;
+    if (!base.empty()) {
+        if (!rule.create(filters, base.c_str(), &existed)) return false;
+        if (!existed) return true;
+        rule.close();
+    }
+    for (unsigned counter = 1; counter != 0; ++counter) {
+        char name[kSubkeyBase + 16];
+        snprintf(name, sizeof name, "%s %u", base.c_str(), counter);
+        if (!rule.create(filters, name, &existed)) return false;
+        if (!existed) return true;
+        rule.close();
+    }
+    return false;
+}
+
+bool writeRules(reg::Key& filters, const FilterList& list) {
+    bool all = true;
+    for (const Filter* f = list.f; f; f = f->next) {
+        reg::Key rule;
+        if (!createRuleKey(filters, f->name, rule)) {
+            all = false;
+            continue;
+        }
+        bool ok = rule.writeText("host", f->name);
+        ok = rule.writeDword("exact", f->pathType == EXACT ? 1 : 0) && ok;
+        ok = rule.writeText("pathExact", f->exact) && ok;
+        ok = rule.writeText("pathStart", f->start) && ok;
+        ok = rule.writeText("pathEnd", f->end) && ok;
+        all = all && ok;
+    }
+    return all;
+}
+
+// File mode: the rules go to the file; a damaged file read at start-up is
+// kept as NAME.bak first.
+const char* writeFile(const FilterList& list) {
+    std::string path = resolve(filterFile);
+    if (!damagedFile.empty() && damagedFile == path) {
+        if (!copyToBackup(path)) return kBackupFailed;
+        damagedFile.clear();
+    }
+    try {
+        saveHff(nullptr, list, path.c_str());
+    } catch (const FilterFileError& e) {
+        return e.what();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string filterFilePath() { return resolve(filterFile); }
+
+const char* filterStoreError() { return lastError; }
+
+void loadFilterStore() {
+    auto list = std::make_unique<FilterList>();
+    damagedFile.clear();
+    {
+        reg::Key settings;
+        if (!settings.open(kSettingsKey) || !settings.readText("filterFile", filterFile, kTextSetting))
+            snprintf(filterFile, kTextSetting, "%s", kDefaultFilterFile);
+    }
+    if (filterFile[0])
+        loadFromFile(*list);
+    else
+        loadFromRegistry(*list);
+    setActiveFilters(std::move(list));
+}
+
+bool saveFilterStore() {
+    std::shared_ptr<const FilterList> list = currentFilters();
+    bool fileMode = filterFile[0] != 0;
+    const char* error = nullptr;
+    {
+        // One batch: the Linux store sees the whole save as one rewrite.
+        reg::Batch batch;
+        {
+            reg::Key filters;
+            if (filters.create(kFiltersKey)) {
+                bool cleared = clearSubkeys(filters);
+                if (!fileMode && !(cleared && writeRules(filters, *list))) error = kStoreWriteFailed;
+            } else if (!fileMode) {
+                error = kStoreWriteFailed;
+            }
+        }
+        reg::Key settings;
+        if (!settings.create(kSettingsKey)) {
+            error = error ? error : kStoreWriteFailed;
+        } else {
+            if (fileMode) {
+                error = writeFile(*list);
+                settings.deleteKey(kFiltersName);  // emptied above
+            }
+            if (!settings.writeText("filterFile", filterFile) && !error) error = kStoreWriteFailed;
+        }
+    }
+    if (!reg::Batch::lastCommitOk() && !error) error = kStoreWriteFailed;
+    lastError = error ? error : "";
+    return error == nullptr;
+}
