@@ -1,0 +1,16 @@
+// The two Debug pages: the contextMode bits (radio groups on "Debug 0",
+// check boxes on "Debug 1") and autoRetry. One class; each page shows and
+// stores whichever controls its template holds.
+#pragma once
+
+#include "settings/win/Dialog.h"
+
+class DebugDialogPage : public DialogPage {
+public:
+    explicit DebugDialogPage(uint16_t dialog);
+    void save() override;
+    void load() override;
+};
+
+extern DebugDialogPage debugDlg0;
+extern DebugDialogPage debugDlg1;

@@ -1,0 +1,19 @@
+// The General page: filtering on/off, the listening port, the upstream
+// proxy and the tunnel for CONNECT requests.
+#pragma once
+
+#include "settings/win/Dialog.h"
+
+class GeneralDialogPage : public DialogPage {
+public:
+    GeneralDialogPage();
+    void save() override;
+    void load() override;
+    int init(HWND page, HWND focus, LPARAM param) override;
+    void exit() override;
+};
+
+extern GeneralDialogPage generalDlg;
+// The General page's window while it exists, null otherwise. The tray
+// menu's Enable command marks this page changed through it.
+extern HWND generalWnd;
