@@ -8,10 +8,14 @@
 // subkeys, enumeration by index, deletion of keys and values.
 //
 // Writes through the file store are batched: all changes made while a
-// writable key (or an explicit RegBatch) is open reach the file as one
+// writable key (or an explicit reg::Batch) is open reach the file as one
 // atomic rewrite when the outermost one closes, under a lock on the file, so
 // a crash leaves the old or the new settings and two processes do not lose
-// each other's changes.
+// each other's changes. Keep writable keys open only for one load or save:
+// while one is open, other threads of the process wait to write.
+//
+// Value names: nullptr or "" is the key's default value. Key names are the
+// registry's: at most 255 characters, no control characters.
 #pragma once
 
 #include <cstdint>
@@ -31,26 +35,33 @@ public:
     // relative to HKEY_CURRENT_USER, or to `parent` in the second form.
     bool open(const char* path);
     bool open(const Key& parent, const char* name);
-    // Creates or opens a key for reading and writing (RegCreateKeyEx).
-    // `existed`, if given, tells whether the key was there already.
+    // Creates or opens a key for reading and writing (RegCreateKeyEx),
+    // making any missing keys above it. `existed`, if given, tells whether
+    // the key was there already (an empty `name` is the parent itself, which
+    // always existed).
     bool create(const char* path, bool* existed = nullptr);
     bool create(const Key& parent, const char* name, bool* existed = nullptr);
     void close();
     bool isOpen() const;
 
     // Reads a value into `buf` (RegQueryValueEx): false when there is no such
-    // value or its data does not fit in `size` bytes. `type` receives the
-    // stored type. For texts use readText, which also insists on a
-    // terminator within the buffer.
+    // value or its data does not fit in `size` bytes. `got` receives the
+    // data's size and `type` its stored type (both also when it does not
+    // fit); a null `buf` asks only for those. For texts use readText, which
+    // also insists on a terminator within the buffer.
     bool readRaw(const char* name, void* buf, uint32_t size, uint32_t* got = nullptr,
                  Type* type = nullptr) const;
-    // A REG_DWORD (or any 4-byte value, as RegQueryValueEx reads it).
+    // A REG_DWORD, or any value of exactly 4 bytes (as RegQueryValueEx reads
+    // it, the type is not checked). Shorter or longer data counts as missing
+    // and leaves `value` unchanged.
     bool readDword(const char* name, uint32_t* value) const;
     // A text of at most size-1 characters, NUL-terminated within `size`
     // bytes; anything else (too long, not a string) counts as missing and
     // leaves `buf` unchanged.
     bool readText(const char* name, char* buf, uint32_t size) const;
 
+    // These need a key from create(). The file store refuses value names
+    // holding a line break (they cannot be written into the file).
     bool writeDword(const char* name, uint32_t value);
     bool writeText(const char* name, const char* text);  // REG_SZ, NUL stored
     bool deleteValue(const char* name);
@@ -58,7 +69,9 @@ public:
     // Name of the subkey at `index` (RegEnumKeyEx); false past the end or
     // when the name does not fit.
     bool enumKey(uint32_t index, char* name, uint32_t size) const;
-    // Deletes a subkey that has no subkeys of its own (RegDeleteKey).
+    // Deletes a subkey (or a path of them below this key) that has no
+    // subkeys of its own (RegDeleteKey). Works through a key opened for
+    // reading too, as RegDeleteKey does.
     bool deleteKey(const char* name);
 
 private:
@@ -74,8 +87,10 @@ public:
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
-    // False when the changes could not be written (the store is unchanged).
-    // Checked by callers that must report a failed save.
+    // Whether the last outermost batch (or writable key) to close got its
+    // changes into the store; when false, the store and what this process
+    // reads from it are unchanged. Checked by callers that must report a
+    // failed save. Always true on Windows.
     static bool lastCommitOk();
 };
 

@@ -1,0 +1,514 @@
+// The registry as a REGEDIT4 file (Linux).
+//
+// The whole file is the store: readers see it through a parsed copy that is
+// read again whenever the file on disk has been replaced; a batch (an open
+// writable key, or a reg::Batch) takes an exclusive lock on a lock file
+// beside the store, reads the file fresh, applies its changes to the copy
+// and writes the result back as one atomic rewrite (temporary file, fsync,
+// rename) when the outermost batch ends.
+#include "platform/Registry.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/RegFileFormat.h"
+#include "platform/posix/RegTree.h"
+
+namespace reg {
+
+namespace {
+
+const char kRoot[] = "HKEY_CURRENT_USER";
+// A store bigger than this is not a settings file; it reads as unusable.
+const off_t kMaxStoreBytes = 64 * 1024 * 1024;
+
+std::string computeStorePath() {
+    const char* env = getenv("HUSHNET_REGISTRY");
+    if (env && *env) return env;
+    const char* xdg = getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/hushnet/registry.reg";
+    const char* home = getenv("HOME");
+    std::string h = home && *home ? home : "";
+    if (h.empty()) {
+        struct passwd* pw = getpwuid(getuid());
+        if (pw && pw->pw_dir) h = pw->pw_dir;
+    }
+    return h + "/.config/hushnet/registry.reg";
+}
+
+std::string parentDir(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// mkdir -p for the folders that are missing, each made private to the user.
+void makeDirs(const std::string& dir) {
+    struct stat st;
+    if (dir.empty() || stat(dir.c_str(), &st) == 0) return;
+    makeDirs(parentDir(dir) == dir ? std::string() : parentDir(dir));
+    mkdir(dir.c_str(), 0700);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// What identifies one version of the file: a rewrite makes a new inode, and
+// size and times tell a reused inode number apart.
+struct FileId {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtim = {0, 0};
+    struct timespec ctim = {0, 0};
+
+    static FileId of(const struct stat& st) {
+        FileId id;
+        id.exists = true;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.size = st.st_size;
+        id.mtim = st.st_mtim;
+        id.ctim = st.st_ctim;
+        return id;
+    }
+    bool operator==(const FileId& o) const {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtim.tv_sec == o.mtim.tv_sec && mtim.tv_nsec == o.mtim.tv_nsec &&
+               ctim.tv_sec == o.ctim.tv_sec && ctim.tv_nsec == o.ctim.tv_nsec;
+    }
+};
+
+enum class ReadResult { ok, missing, unrecognised, failed };
+
+class Store {
+public:
+    static Store& get() {
+        // Never destroyed: keys closed by other static destructors at exit
+        // still find it.
+        static Store* store = new Store;
+        return *store;
+    }
+
+    const std::string& path() {
+        std::call_once(pathOnce, [this] { configuredPath = computeStorePath(); });
+        return configuredPath;
+    }
+
+    std::mutex m;
+
+    // The current tree for reading: the batch's copy while one is open,
+    // else the file as it is now. Call with `m` held.
+    regfile::Tree& view() {
+        if (depth == 0) refresh();
+        return tree;
+    }
+    // The tree for changing; only within a batch. Call with `m` held.
+    regfile::Tree* edit() {
+        if (depth == 0) return nullptr;
+        dirty = true;
+        return &tree;
+    }
+
+    void begin() {
+        std::unique_lock<std::mutex> lock(m);
+        std::thread::id me = std::this_thread::get_id();
+        idle.wait(lock, [&] { return depth == 0 || owner == me; });
+        if (depth++ > 0) return;
+        owner = me;
+        dirty = false;
+        lockFd = takeLock();
+        FileId id;
+        batchRead = readInto(&tree, &id);
+        cacheValid = false;
+    }
+
+    void end() {
+        std::unique_lock<std::mutex> lock(m);
+        if (depth == 0 || --depth > 0) return;
+        bool ok = true;
+        if (dirty) {
+            ok = batchRead != ReadResult::failed && commit();
+            if (!ok) {
+                FileId id;
+                readInto(&tree, &id);  // back to what the file holds
+            }
+        }
+        cacheValid = false;
+        dirty = false;
+        if (lockFd >= 0) close(lockFd);  // releases the flock
+        lockFd = -1;
+        owner = std::thread::id();
+        lastOk = ok;
+        lock.unlock();
+        idle.notify_all();
+    }
+
+    std::atomic<bool> lastOk{true};
+
+private:
+    Store() = default;
+
+    // Opened anew for every batch: a lock descriptor shared with a forked
+    // child would let both hold the lock at once.
+    int takeLock() {
+        makeDirs(parentDir(path()));
+        std::string lockPath = path() + ".lock";
+        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(fd);
+                return -1;
+            }
+        }
+        return fd;
+    }
+
+    void refresh() {
+        int fd = open(path().c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        FileId now;
+        if (fd >= 0 && fstat(fd, &st) == 0) now = FileId::of(st);
+        if (fd >= 0) close(fd);
+        if (cacheValid && now == cached) return;
+        readInto(&tree, &cached);
+        cacheValid = true;
+    }
+
+    ReadResult readInto(regfile::Tree* into, FileId* id) {
+        into->roots.clear();
+        *id = FileId();
+        int fd = open(path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? ReadResult::missing : ReadResult::failed;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return ReadResult::failed;
+        }
+        *id = FileId::of(st);
+        if (st.st_size > kMaxStoreBytes) {
+            close(fd);
+            return ReadResult::unrecognised;
+        }
+        std::string bytes;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                close(fd);
+                into->roots.clear();
+                return ReadResult::failed;
+            }
+            if (n == 0) break;
+            bytes.append(buf, size_t(n));
+            if (bytes.size() > size_t(kMaxStoreBytes)) break;
+        }
+        close(fd);
+        if (bytes.empty()) return ReadResult::missing;
+        return regfile::parse(bytes, into) ? ReadResult::ok : ReadResult::unrecognised;
+    }
+
+    // The file that is replaced: the target of the store's path when that
+    // is a symbolic link, so the link survives.
+    std::string target() {
+        struct stat st;
+        if (lstat(path().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            char* real = realpath(path().c_str(), nullptr);
+            if (real) {
+                std::string t = real;
+                free(real);
+                return t;
+            }
+        }
+        return path();
+    }
+
+    bool commit() {
+        std::string dest = target();
+        std::string dir = parentDir(dest);
+        makeDirs(dir);
+        std::string bytes = regfile::serialise(tree);
+        std::string tmp = dest + ".XXXXXX";
+        std::vector<char> name(tmp.begin(), tmp.end());
+        name.push_back('\0');
+        int fd = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+        if (fd < 0) return false;
+        bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        if (ok && batchRead == ReadResult::unrecognised) {
+            // Keep a file that could not be read rather than overwrite it.
+            std::string bad = dest + ".bad";
+            unlink(bad.c_str());
+            if (link(dest.c_str(), bad.c_str()) != 0) rename(dest.c_str(), bad.c_str());
+        }
+        if (ok) ok = rename(name.data(), dest.c_str()) == 0;
+        if (!ok) {
+            unlink(name.data());
+            return false;
+        }
+        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+        return true;
+    }
+
+    std::once_flag pathOnce;
+    std::string configuredPath;
+
+    regfile::Tree tree;
+    FileId cached;
+    bool cacheValid = false;
+
+    std::condition_variable idle;
+    int depth = 0;
+    std::thread::id owner;
+    int lockFd = -1;
+    bool dirty = false;
+    ReadResult batchRead = ReadResult::missing;
+};
+
+typedef std::vector<std::string> KeyPath;
+
+bool childPath(const KeyPath& base, const char* name, KeyPath* out) {
+    std::vector<std::string> parts;
+    if (!regfile::splitKeyPath(name ? name : "", &parts)) return false;
+    if (base.size() + parts.size() > regfile::kMaxKeyDepth + 1) return false;
+    *out = base;
+    out->insert(out->end(), parts.begin(), parts.end());
+    return true;
+}
+
+// A value name that cannot go into the file (a line break would end the
+// line early).
+bool writableValueName(const std::string& name) {
+    return name.find('\n') == std::string::npos && name.find('\r') == std::string::npos;
+}
+
+std::string valueName(const char* name) { return name ? name : ""; }
+
+Type typeOf(uint32_t code) {
+    switch (code) {
+    case regfile::kRegNone: return Type::none;
+    case regfile::kRegSz: return Type::sz;
+    case regfile::kRegDword: return Type::dword;
+    default: return Type::other;
+    }
+}
+
+// Whether the key at `path` exists now.
+bool keyExists(const KeyPath& path) {
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    return store.view().find(path) != nullptr;
+}
+
+// Starts the batch that a writable key holds for its lifetime and makes the
+// key (and any missing ones above it). The first `mustExist` parts of the
+// path name a parent that has to be there (a deleted parent cannot get
+// subkeys). False, with no batch held, when that parent is gone.
+bool makeKey(const KeyPath& path, size_t mustExist, bool* existed) {
+    Store& store = Store::get();
+    store.begin();
+    bool ok;
+    {
+        std::lock_guard<std::mutex> lock(store.m);
+        regfile::Tree& tree = store.view();
+        ok = mustExist == 0 || tree.find(KeyPath(path.begin(), path.begin() + mustExist));
+        if (ok) {
+            bool was = tree.find(path) != nullptr;
+            if (!was) store.edit()->make(path);
+            if (existed) *existed = was;
+        }
+    }
+    if (!ok) store.end();
+    return ok;
+}
+
+bool setValue(const KeyPath& path, const char* name, uint32_t type, std::string data) {
+    std::string n = valueName(name);
+    if (!writableValueName(n)) return false;
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    regfile::Node* node = store.view().find(path);
+    if (!node) return false;
+    store.edit();
+    node->setValue(n, type, std::move(data));
+    return true;
+}
+
+}  // namespace
+
+struct Key::Impl {
+    KeyPath path;
+    bool writable = false;
+};
+
+Key::Key() : impl(nullptr) {}
+Key::~Key() { close(); }
+
+bool Key::isOpen() const { return impl != nullptr; }
+
+void Key::close() {
+    if (!impl) return;
+    bool writable = impl->writable;
+    delete impl;
+    impl = nullptr;
+    if (writable) Store::get().end();
+}
+
+bool Key::open(const char* path) {
+    close();
+    KeyPath p;
+    if (!childPath(KeyPath{kRoot}, path, &p) || !keyExists(p)) return false;
+    impl = new Impl{p, false};
+    return true;
+}
+
+bool Key::open(const Key& parent, const char* name) {
+    KeyPath p;
+    bool ok = parent.impl && childPath(parent.impl->path, name, &p);
+    close();
+    if (!ok || !keyExists(p)) return false;
+    impl = new Impl{p, false};
+    return true;
+}
+
+bool Key::create(const char* path, bool* existed) {
+    close();
+    KeyPath p;
+    if (!childPath(KeyPath{kRoot}, path, &p) || !makeKey(p, 0, existed)) return false;
+    impl = new Impl{p, true};
+    return true;
+}
+
+bool Key::create(const Key& parent, const char* name, bool* existed) {
+    KeyPath p;
+    size_t parentDepth = parent.impl ? parent.impl->path.size() : 0;
+    bool ok = parent.impl && childPath(parent.impl->path, name, &p);
+    close();
+    if (!ok || !makeKey(p, parentDepth, existed)) return false;
+    impl = new Impl{p, true};
+    return true;
+}
+
+bool Key::readRaw(const char* name, void* buf, uint32_t size, uint32_t* got, Type* type) const {
+    if (!impl) return false;
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    const regfile::Node* node = store.view().find(impl->path);
+    const regfile::Value* v = node ? node->findValue(valueName(name)) : nullptr;
+    if (!v) return false;
+    if (got) *got = uint32_t(v->data.size());
+    if (type) *type = typeOf(v->type);
+    if (!buf) return true;
+    if (v->data.size() > size) return false;
+    if (!v->data.empty()) memcpy(buf, v->data.data(), v->data.size());
+    return true;
+}
+
+bool Key::readDword(const char* name, uint32_t* value) const {
+    unsigned char bytes[4];
+    uint32_t got = 0;
+    if (!readRaw(name, bytes, sizeof bytes, &got) || got != 4) return false;
+    *value = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
+             (uint32_t(bytes[3]) << 24);
+    return true;
+}
+
+bool Key::readText(const char* name, char* buf, uint32_t size) const {
+    if (!impl || size == 0) return false;
+    std::vector<char> data(size);
+    uint32_t got = 0;
+    Type type = Type::none;
+    if (!readRaw(name, data.data(), size, &got, &type) || type != Type::sz) return false;
+    size_t len = strnlen(data.data(), got);
+    if (len == size) return false;  // no room for the terminator
+    memcpy(buf, data.data(), len);
+    buf[len] = '\0';
+    return true;
+}
+
+bool Key::writeDword(const char* name, uint32_t value) {
+    if (!impl || !impl->writable) return false;
+    std::string data;
+    for (int b = 0; b < 4; ++b) data += char((value >> (8 * b)) & 0xFF);
+    return setValue(impl->path, name, regfile::kRegDword, data);
+}
+
+bool Key::writeText(const char* name, const char* text) {
+    if (!impl || !impl->writable || !text) return false;
+    return setValue(impl->path, name, regfile::kRegSz, std::string(text, strlen(text) + 1));
+}
+
+bool Key::deleteValue(const char* name) {
+    if (!impl || !impl->writable) return false;
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    regfile::Node* node = store.view().find(impl->path);
+    if (!node || !node->findValue(valueName(name))) return false;
+    store.edit();
+    return node->removeValue(valueName(name));
+}
+
+bool Key::enumKey(uint32_t index, char* name, uint32_t size) const {
+    if (!impl) return false;
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    const regfile::Node* node = store.view().find(impl->path);
+    if (!node || index >= node->subkeys.size()) return false;
+    const std::string& n = node->subkeys[index].name;
+    if (n.size() + 1 > size) return false;
+    memcpy(name, n.c_str(), n.size() + 1);
+    return true;
+}
+
+bool Key::deleteKey(const char* name) {
+    KeyPath p;
+    // The empty name would be this key itself; RegDeleteKey is for subkeys.
+    if (!impl || !name || !*name || !childPath(impl->path, name, &p)) return false;
+    // Deleting needs no write access on this key, as with RegDeleteKey,
+    // but it is a change to the store all the same.
+    Batch batch;
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    regfile::Node* parent = store.view().find(KeyPath(p.begin(), p.end() - 1));
+    regfile::Node* victim = parent ? parent->findSubkey(p.back()) : nullptr;
+    if (!victim || !victim->subkeys.empty()) return false;
+    store.edit();
+    return parent->removeSubkey(p.back());
+}
+
+Batch::Batch() { Store::get().begin(); }
+Batch::~Batch() { Store::get().end(); }
+bool Batch::lastCommitOk() { return Store::get().lastOk; }
+
+const char* storePath() { return Store::get().path().c_str(); }
+
+}  // namespace reg
