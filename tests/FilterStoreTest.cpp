@@ -189,9 +189,11 @@ TEST_F(FilterStore, RegistryModeNamesSubkeysAndKeepsEveryRule) {
               {"h", EXACT, "a", "", ""},
               {"", EXACT, "", "", ""},
               {"back\\slash", EXACT, "p", "q", "r"},
+              {"tab\there", EXACT, "", "", ""},
               {"other", PARTIAL, "unused", "", ""}});
     ASSERT_TRUE(saveFilterStore()) << filterStoreError();
-    EXPECT_EQ((std::vector<std::string>{" 1", "back/slash", "h", "h 1", "h 2", "other"}), subkeys());
+    EXPECT_EQ((std::vector<std::string>{" 1", "back/slash", "h", "h 1", "h 2", "other", "tab_here"}),
+              subkeys());
     EXPECT_EQ("", storedFilterFile());  // written back, empty
     EXPECT_FALSE(fs::exists(defaultFolder / "_hushnet.hff"));
 

@@ -139,8 +139,10 @@ bool clearSubkeys(reg::Key& filters) {
 
 std::string subkeyBase(const char* host) {
     std::string base(host, strnlen(host, kSubkeyBase));
-    for (char& c : base)
+    for (char& c : base) {
         if (c == '\\') c = '/';  // the registry's path separator
+        else if ((unsigned char)c < 32 || c == 127) c = '_';  // not allowed in key names
+    }
     return base;
 }
 
