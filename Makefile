@@ -1,5 +1,5 @@
 # Hushnet: make run | make test | make build
-.PHONY: all build build-native build-windows run test test-native test-windows bootstrap bootstrap-native clean
+.PHONY: all build build-native build-windows build-sanitizers run test test-native test-windows bootstrap bootstrap-native clean
 
 JOBS ?= $(shell nproc)
 PORT ?= 8080
@@ -22,6 +22,13 @@ build-windows: bootstrap
 
 build: build-native build-windows
 
+# Sanitizer builds of the native program and tests (clang).
+build-sanitizers: bootstrap
+	@cmake --preset asan >/dev/null
+	@cmake --build build/asan -j $(JOBS)
+	@cmake --preset tsan >/dev/null
+	@cmake --build build/tsan -j $(JOBS)
+
 run: build-native
 	build/native/hushnet
 
@@ -31,7 +38,7 @@ test-native: build-native
 test-windows: build-windows
 	tools/with-wine ctest --test-dir build/windows --output-on-failure -j 4
 
-test: bootstrap build
+test: bootstrap build build-sanitizers
 	@tools/run-tests
 
 clean:

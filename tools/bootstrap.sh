@@ -20,6 +20,9 @@ need_cmd python3 python3
 need_file /usr/src/googletest/CMakeLists.txt googletest
 
 if [ "$want" = all ]; then
+  need_cmd clang clang
+  need_cmd clang++ clang
+  need_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.a libclang-rt-14-dev
   need_cmd x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
   need_cmd x86_64-w64-mingw32-gcc-posix gcc-mingw-w64-x86-64-posix
   need_cmd x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64
