@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
 
 namespace console {
@@ -41,7 +42,7 @@ void printHistory(const char* text) {
     fflush(stdout);
 }
 
-void printStatus(const char* text) {
+void printStatus(const char* text, StatusIcon) {
     std::lock_guard<std::mutex> lock(statusMutex);
     if (strcmp(text, lastStatus) == 0) return;
     snprintf(lastStatus, sizeof lastStatus, "%s", text);
@@ -52,6 +53,8 @@ void printStatus(const char* text) {
 void install() {
     setHistorySink(printHistory);
     setStatusSink(printStatus);
+    // The speed part of the status follows the traffic once a second.
+    startTimerThread();
 }
 
 }  // namespace console

@@ -4,7 +4,8 @@
 
 namespace console {
 
-// Installs the history and status sinks.
+// Installs the history and status sinks and starts the once-a-second
+// throughput tick.
 void install();
 
 // Copies `text` into `out` with control characters and backslashes shown

@@ -1,8 +1,8 @@
 #include "app/shell/Shell.h"
 
 #include <atomic>
-#include <cstdio>
 
+#include "app/shell/Meter.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
 
@@ -18,18 +18,23 @@ void setHistorySink(HistorySink sink) { historySink = sink; }
 void setStatusSink(StatusSink sink) { statusSink = sink; }
 
 void NewText(const char* text) {
+    Critical guard(csDraw);
     HistorySink sink = historySink;
-    if (sink) sink(text);
+    if (sink) sink(text ? text : "");
 }
 
 void ConnectCount::show() {
-    char text[128];
+    // Composed into a private copy under the lock and published after it
+    // is left: publishing may wait for the GUI thread (a window title set
+    // from another thread), and no wait may happen under csCount.
+    char text[kStatusTextSize];
+    StatusIcon icon;
     {
         Critical guard(csCount);
-        unsigned count = n.load();
-        snprintf(text, sizeof text, "Hushnet %s, %u connection%s", enabled ? "enabled" : "disabled",
-                 count, count == 1 ? "" : "s");
+        uint32_t count = n.load();
+        composeStatus(text, sizeof text, enabled, contextMode, count, meter.speedText);
+        icon = chooseStatusIcon(count, meter.stall);
     }
     StatusSink sink = statusSink;
-    if (sink) sink(text);
+    if (sink) sink(text, icon);
 }

@@ -1,0 +1,163 @@
+// Start-up and shutdown of the Windows program.
+#include <cstdio>
+#include <cstring>
+
+#include "app/ContextMode.h"
+#include "app/shell/Shell.h"
+#include "app/win/Hushnet.h"
+#include "app/win/Resource.h"
+#include "filters/Filter.h"
+#include "net/sock.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "settings/Settings.h"
+#include "settings/win/Dialog.h"
+
+HINSTANCE hInst;
+HWND hwnd;
+HICON hIconBusy, hIconIdle, hIconStall;
+
+namespace {
+const char kClassName[] = "Hushnet";
+
+// The sockets guard taken at start-up and released at shutdown.
+WinSock* winSock = nullptr;
+
+HICON loadSmallIcon(int id) {
+    return static_cast<HICON>(LoadImageA(hInst, MAKEINTRESOURCEA(id), IMAGE_ICON,
+                                         GetSystemMetrics(SM_CXSMICON),
+                                         GetSystemMetrics(SM_CYSMICON), 0));
+}
+
+void registerWindowClass() {
+    WNDCLASSEXA wc;
+    memset(&wc, 0, sizeof wc);
+    wc.cbSize = sizeof wc;
+    wc.style = CS_VREDRAW | CS_DBLCLKS;
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = hInst;
+    wc.hIcon = LoadIconA(hInst, MAKEINTRESOURCEA(IDI_HUSHNET));
+    wc.hIconSm = loadSmallIcon(IDI_IDLE);
+    wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kClassName;
+    RegisterClassExA(&wc);  // a second registration (tests) fails harmlessly
+}
+
+// Each value that cannot be read keeps its default.
+void loadWindowPosition(RECT* r) {
+    reg::Key key;
+    if (!key.open(kSettingsKey)) return;
+    uint32_t v;
+    if (key.readDword("window x", &v)) r->left = LONG(v);
+    if (key.readDword("window y", &v)) r->top = LONG(v);
+    if (key.readDword("window w", &v)) r->right = LONG(v);
+    if (key.readDword("window h", &v)) r->bottom = LONG(v);
+}
+}  // namespace
+
+uint32_t commandLineMode(const char* cmdLine) {
+    unsigned value = 0;
+    if (!cmdLine || sscanf(cmdLine, "%8x", &value) != 1) return 0;
+    return value;
+}
+
+DWORD mainWindowExStyle(uint32_t mode) {
+    DWORD ex = WS_EX_CONTROLPARENT;
+    if (mode & CM_TOPMOST) ex |= WS_EX_TOPMOST;
+    if (mode & CM_TOOL_WINDOW) ex |= WS_EX_TOOLWINDOW;
+    return ex;
+}
+
+bool startUp(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, int nCmdShow) {
+    // The program's path (the help and images folders and the default
+    // filter file lie beside it).
+    char program[sizeof gfullfilename];
+    if (!plat::programFile(program, sizeof program)) program[0] = 0;
+    hInst = hInstance;
+    if (!hPrevInstance) registerWindowClass();
+    hIconBusy = loadSmallIcon(IDI_BUSY);
+    hIconIdle = loadSmallIcon(IDI_IDLE);
+    hIconStall = loadSmallIcon(IDI_STALL);
+
+    winSock = new WinSock;
+    if (!*winSock) {
+        delete winSock;
+        winSock = nullptr;
+        return false;
+    }
+    // Path and host name (gfullfilename, gpartfilename, myname): the host
+    // name needs the sockets library, and the settings' default Via text
+    // needs the host name.
+    recordProcessFacts(program);
+
+    setHistorySink(drawNewHistoryLine);
+    setStatusSink(publishStatus);
+
+    PrefLoad();
+    enabled = startEnabled;
+    contextMode |= commandLineMode(cmdLine);
+
+    RECT r = {200, 200, 300, 50};  // x, y, width, height
+    if (contextMode & CM_LOAD_POSITION) loadWindowPosition(&r);
+
+    hwnd = CreateWindowExA(mainWindowExStyle(contextMode), kClassName, "Hushnet",
+                           WS_OVERLAPPEDWINDOW, r.left, r.top, r.right, r.bottom, nullptr,
+                           nullptr, hInst, nullptr);
+
+    if (contextMode & CM_SHOW_WINDOW) {
+        ShowWindow(hwnd, nCmdShow);
+        InvalidateRect(hwnd, nullptr, TRUE);
+        UpdateWindow(hwnd);
+    } else {
+        ShowWindow(hwnd, SW_HIDE);
+    }
+
+    addTrayIcon(hwnd);
+    {
+        char tip[sizeof nid.szTip];
+        {
+            Critical guard(csCount);
+            memcpy(tip, nid.szTip, sizeof tip);
+        }
+        SetWindowTextA(hwnd, tip);
+    }
+    Enable(startEnabled);
+    return true;
+}
+
+int messageLoop() {
+    MSG msg;
+    memset(&msg, 0, sizeof msg);
+    BOOL got;
+    while ((got = GetMessageA(&msg, nullptr, 0, 0)) != 0) {
+        if (got == -1) return 0;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return int(msg.wParam);
+}
+
+void shutDown() {
+    // Workers still matching keep their own snapshot of the list alive.
+    releaseActiveFilters();
+    delete winSock;  // listenSocket's own guard still holds the library
+    winSock = nullptr;
+    removeTrayIcon();
+    if (hIconBusy) DestroyIcon(hIconBusy);
+    if (hIconIdle) DestroyIcon(hIconIdle);
+    if (hIconStall) DestroyIcon(hIconStall);
+    {
+        Critical guard(csCount);
+        hIconBusy = hIconIdle = hIconStall = nullptr;
+        nid.hWnd = nullptr;  // late status texts go nowhere
+    }
+    hwnd = nullptr;
+}
+
+int HushnetMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, int nCmdShow) {
+    if (!startUp(hInstance, hPrevInstance, cmdLine, nCmdShow)) return 1;
+    int code = messageLoop();
+    shutDown();
+    return code;
+}

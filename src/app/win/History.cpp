@@ -1,0 +1,99 @@
+// The history list and its drawing: a new line scrolls the window up by one
+// line and paints only that line; a repaint draws all lines. The list is
+// trimmed at every draw to the lines that fit the client area.
+#include "app/win/History.h"
+
+#include <cstring>
+
+#include "app/ContextMode.h"
+#include "app/shell/Shell.h"
+#include "app/win/Hushnet.h"
+#include "settings/Settings.h"
+
+HistoryItem* HistoryItem::first = nullptr;
+HistoryItem* HistoryItem::last = nullptr;
+int HistoryItem::used = 0;
+
+HistoryItem::HistoryItem(const char* t) : next(first), prev(nullptr), text(nullptr) {
+    if (t) {
+        size_t len = strlen(t);
+        text = new char[len + 1];
+        memcpy(text, t, len + 1);
+    }
+    if (first) first->prev = this;
+    first = this;
+    if (!last) last = this;
+    ++used;
+}
+
+HistoryItem::~HistoryItem() {
+    --used;
+    if (prev) prev->next = next;
+    if (next) next->prev = prev;
+    if (first == this) first = next;
+    if (last == this) last = prev;
+    next = prev = nullptr;
+    delete[] text;
+}
+
+void ShowText(HWND window, HDC hDC, int scroll, int paint) {
+    // The record size without the padded-border field, which every system
+    // version accepts.
+    NONCLIENTMETRICSA ncm;
+    memset(&ncm, 0, sizeof ncm);
+    ncm.cbSize = 340;
+    SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, ncm.cbSize, &ncm, 0);
+    HFONT font = CreateFontIndirectA((contextMode & CM_TOOL_WINDOW) ? &ncm.lfSmCaptionFont
+                                                                    : &ncm.lfCaptionFont);
+    HGDIOBJ oldFont = SelectObject(hDC, font);
+    TEXTMETRICA tm;
+    memset(&tm, 0, sizeof tm);
+    GetTextMetricsA(hDC, &tm);
+    int h = tm.tmHeight;
+
+    RECT client;
+    if (!GetClientRect(window, &client)) SetRectEmpty(&client);
+    if (scroll && h > 0) {
+        ScrollWindowEx(window, 0, -scroll * h, nullptr, nullptr, nullptr, nullptr, 0);
+        RECT strip = client;
+        strip.top = client.bottom - scroll * h;
+        FillRect(hDC, &strip, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+    }
+
+    // A font without height (a failed font call) fits no line at all.
+    int capacity = h > 0 ? (client.bottom + h - 1) / h : 0;
+    while (HistoryItem::used > capacity && HistoryItem::last) delete HistoryItem::last;
+
+    SetTextColor(hDC, GetSysColor(COLOR_BTNTEXT));
+    SetBkColor(hDC, GetSysColor(COLOR_BTNFACE));
+    RECT line = {0, client.bottom - h, client.right, client.bottom};
+    int drawn = 0;
+    for (HistoryItem* item = HistoryItem::first; item && (paint == 0 || drawn < paint);
+         item = item->next, ++drawn) {
+        DrawTextA(hDC, item->text ? item->text : "", -1, &line,
+                  DT_LEFT | DT_SINGLELINE | DT_BOTTOM | DT_NOPREFIX);
+        OffsetRect(&line, 0, -h);
+    }
+
+    SelectObject(hDC, oldFont);
+    DeleteObject(font);
+}
+
+void drawNewHistoryLine(const char* text) {
+    // NewText holds csDraw around this.
+    new HistoryItem(text);
+    HWND window = hwnd;
+    if (!window) return;  // trimmed at the first draw once the window exists
+    HDC dc = GetDC(window);
+    if (!dc) return;
+    ShowText(window, dc, 1, 1);
+    ReleaseDC(window, dc);
+}
+
+void Hushnet_OnPaint(HWND window) {
+    Critical guard(csDraw);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(window, &ps);
+    if (dc) ShowText(window, dc, 0, 0);
+    EndPaint(window, &ps);
+}

@@ -1,0 +1,86 @@
+// The main module of the Windows program: its process-wide objects (the
+// main window, the tray icon record and icons, the instance), the start-up
+// and shutdown steps, and the handlers of the main window's messages.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/shell/StatusText.h"
+
+// The tray icon's callback message.
+const UINT WM_TRAY_MOUSE = WM_USER + 0x101;
+
+extern HINSTANCE hInst;       // the module instance (icons, templates)
+extern HWND hwnd;             // the main window; null until it exists
+extern NOTIFYICONDATAA nid;   // the one tray icon record (under csCount)
+extern HICON hIconBusy, hIconIdle, hIconStall;
+
+// The whole program: start-up, message loop, shutdown. The exit code is
+// the quit message's (0), or 1 when the sockets library is not usable.
+int HushnetMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, int nCmdShow);
+
+// The three phases of HushnetMain, separately for in-process tests.
+// Start-up up to the first status text; false when the sockets library is
+// not usable (nothing has been created then).
+bool startUp(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, int nCmdShow);
+// Gets and dispatches messages until the quit message; returns its wParam.
+int messageLoop();
+// After the loop: releases the active filters, the sockets guard, the tray
+// icon and the icons. Process-wide objects that running workers may still
+// use (locks, settings, the filter list they hold) stay alive.
+void shutDown();
+
+// The command line's optional hexadecimal number (at most 8 digits, leading
+// blanks skipped); 0 when nothing converts.
+uint32_t commandLineMode(const char* cmdLine);
+
+// The main window's extended style for a contextMode.
+DWORD mainWindowExStyle(uint32_t mode);
+
+// Window procedure and the main window's handlers.
+LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+bool Hushnet_OnCreate(HWND hwnd, LPCREATESTRUCTA createStruct);
+void Hushnet_OnDestroy(HWND hwnd);
+void Hushnet_OnPaint(HWND hwnd);
+void Hushnet_OnTimer(HWND hwnd, int id);
+void Hushnet_OnTrayMouse(HWND hwnd, UINT msg, UINT id);
+void Hushnet_OnRButtonDown(HWND hwnd, bool doubleClick, int x, int y, UINT keyFlags);
+void Hushnet_OnRButtonUp(HWND hwnd, int x, int y, UINT keyFlags);
+void Hushnet_OnContextMenu(HWND hwnd, HWND clickedWindow, int x, int y);
+void Hushnet_OnLButtonDown(HWND hwnd, bool doubleClick, int x, int y, UINT keyFlags);
+void Hushnet_OnCommand(HWND hwnd, int id, HWND control, UINT notification);
+
+// The tray menu.
+void DoPopupMenu(HWND window, int x, int y);
+void MenuAddString(HMENU menu, const char* text, UINT id, UINT state, UINT type);
+void MenuAddSeparator(HMENU menu);
+
+// Filtering on or off; recomposes the status at once.
+void Enable(int e);
+// Applies the window bits of contextMode to the live main window.
+void NewContextMode();
+
+// The tray icon: fills `nid` (start-up step 14) and adds the icon; removes
+// it at shutdown. The results of the last Shell_NotifyIcon calls are kept
+// for tests (there may be no tray to look at).
+void addTrayIcon(HWND window);
+void removeTrayIcon();
+struct TrayResults {
+    std::atomic<BOOL> added{FALSE};     // NIM_ADD
+    std::atomic<BOOL> modified{FALSE};  // the last NIM_MODIFY
+    std::atomic<BOOL> deleted{FALSE};   // NIM_DELETE
+    std::atomic<int> modifies{0};       // NIM_MODIFY calls made
+};
+extern TrayResults trayResults;
+// Publishes a composed status text and icon to the tray and the title;
+// the Windows status sink.
+void publishStatus(const char* text, StatusIcon icon);
+HICON iconFor(StatusIcon icon);
+
+// The request history (the Windows history sink draws it).
+void drawNewHistoryLine(const char* text);
+void ShowText(HWND hwnd, HDC hDC, int scroll, int paint);

@@ -1,0 +1,22 @@
+// The registered property pages, in tab order. They are defined together in
+// this one file so that their constructors run, and register, in this order
+// (the order of static construction across files is not fixed). The page
+// list itself lives here too: any use of it links the pages in.
+#include "app/win/DebugDialog.h"
+#include "app/win/Resource.h"
+#include "filters/win/FiltersDialog.h"
+#include "settings/win/AdvancedDialog.h"
+#include "settings/win/Dialog.h"
+#include "settings/win/GeneralDialog.h"
+#include "settings/win/PrivacyDialog.h"
+
+DialogPage* DialogPage::first = nullptr;
+uint32_t DialogPage::n = 0;
+uint32_t DialogPage::lastNum = 0;
+
+FiltersDialogPage filtersDlg;           // 0
+GeneralDialogPage generalDlg;           // 1
+PrivacyDialogPage privacyDlg;           // 2
+AdvancedDialogPage advancedDlg;         // 3
+DebugDialogPage debugDlg0(IDD_DEBUG0);  // 4
+DebugDialogPage debugDlg1(IDD_DEBUG1);  // 5
