@@ -37,7 +37,13 @@ const off_t kMaxStoreBytes = 64 * 1024 * 1024;
 
 std::string computeStorePath() {
     const char* env = getenv("HUSHNET_REGISTRY");
-    if (env && *env) return env;
+    if (env && *env) {
+        // Made absolute once: the program changes its current directory
+        // for a moment when it reads or writes a filter file.
+        if (env[0] == '/') return env;
+        char cwd[4096];
+        return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + env : env;
+    }
     const char* xdg = getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') return std::string(xdg) + "/hushnet/registry.reg";
     const char* home = getenv("HOME");
