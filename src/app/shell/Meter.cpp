@@ -27,8 +27,11 @@ Meter::Meter() : recvPos(0), recvFirst(true), stall(false) {
 
 void Meter::tick(int32_t bytes, uint32_t t, uint32_t connections) {
     if (recvFirst) {
+        // The ring starts at the counter's present value, so the first
+        // rates are the average since this tick; bytes counted before it
+        // (the counter lives as long as the process) do not count.
         for (int i = 0; i < kSamples; ++i) {
-            recvBytes[i] = 0;
+            recvBytes[i] = bytes;
             recvTimes[i] = t;
         }
         recvFirst = false;
