@@ -1,13 +1,282 @@
 #include "proxy/SocketFn.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "app/shell/Shell.h"
+#include "filters/Filter.h"
 #include "net/SocketLine.h"
 #include "net/sock.h"
+#include "platform/Threads.h"
+#include "proxy/ByteBuffer.h"
+#include "proxy/HeaderRewrite.h"
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"
+#include "proxy/LocalAnswers.h"
+#include "proxy/Relay.h"
+#include "proxy/RequestLine.h"
+#include "proxy/Upstream.h"
+#include "settings/Settings.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>
 #endif
+
+namespace {
+
+// One buffer per connection: the rewritten head, then the body and relay
+// chunks. It lives on the heap (worker stacks are small); only a head
+// larger than this makes it grow, up to the header block bound.
+const size_t kWorkBuffer = 64 * 1024;
+const size_t kHeadLimit = 2 * SocketLine::kMaxLine + kMaxHeaderBlock + 4096;
+
+const char kLoopsBack[] = "Request would loop back to Hushnet";
+
+void fail(Socket& s1, const char* msg) { HttpError(s1, msg, false, 0); }
+
+// Reads the browser's header lines up to the empty line that ends the
+// block, handing each to `take` (which returns false when the rewritten
+// head would grow too large). False, with "Request too long" sent, when
+// a line or the block passes its bound. The end of the stream also ends
+// the block; a partial line before it still counts as a line.
+template <typename Take>
+bool readHeaderBlock(Socket& s1, SocketLine& line, Take take) {
+    uint32_t block = 0;
+    for (;;) {
+        int got = line.getline();
+        if (line.tooLong()) {
+            fail(s1, "Request too long");
+            return false;
+        }
+        unsigned len = line.linelen();
+        if (len == 0) return true;
+        block += len + 2;
+        if (block > kMaxHeaderBlock || !take(line.linebuf(), len)) {
+            fail(s1, "Request too long");
+            return false;
+        }
+        if (!got) return true;
+    }
+}
+
+// Checks the version token and reports a bad one to the browser.
+bool versionAccepted(Socket& s1, const RequestTokens& t, uint32_t* hi) {
+    uint32_t lo;
+    switch (checkHttpVersion(t.http, hi, &lo)) {
+    case VersionCheck::invalid:
+        fail(s1, "Invalid HTTP version");
+        return false;
+    case VersionCheck::unknown:
+        fail(s1, "Unknown HTTP version");
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Opens the server connection, answering the browser when that fails.
+bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
+    int err = 0;
+    switch (connectServer(s1, s2, ip, port, &err)) {
+    case ConnectOutcome::connected:
+        return true;
+    case ConnectOutcome::browserGone:
+        return false;  // nobody is left to read a page
+    default:
+        HttpError(s1, "Hushnet could not connect to host", true, unsigned(err));
+        return false;
+    }
+}
+
+// CONNECT through the tunnel host or the upstream proxy: the request line
+// and everything after it go on unchanged, and whoever is there answers.
+void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
+    const bool tunnel = usetun != 0;
+    uint32_t ip;
+    if (!plat::resolveIPv4(tunnel ? tunname : proxname, &ip)) {
+        // Connecting to the "no address" value would only report a
+        // misleading connect error; the lookup's own code explains it.
+        if (tunnel)
+            HttpError(s1, "Hushnet could not connect to host", true, 0);
+        else
+            fail(s1, "Unknown proxy host");
+        return;
+    }
+    unsigned short port = tunnel ? tunport : proxport;
+    if (isOwnAddress(ip, port)) {
+        fail(s1, kLoopsBack);
+        return;
+    }
+    Socket s2;
+    if (!openServer(s1, s2, ip, port)) return;
+    work.clear();
+    work.append(line.linebuf(), line.linelen());
+    work.append("\r\n", 2);
+    s2.send(work.data(), int(work.size()));
+    relayTunnel(s1, s2, line, work.data(), work.capacity());
+}
+
+// CONNECT without tunnel host or upstream proxy: this proxy is the last
+// one, so it opens the connection itself and says so.
+void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
+    RequestTokens t;
+    tokeniseRequestLine(line.linebuf(), t);
+    if (!t.url) {
+        fail(s1, "Invalid request (no path)");
+        return;
+    }
+    uint32_t hi;
+    if (!versionAccepted(s1, t, &hi)) return;
+    NewText(t.url);
+    char* host;
+    unsigned short port;
+    if (!splitAuthority(t.url, &host, &port)) {
+        fail(s1, "Invalid port");
+        return;
+    }
+    // A tunnel cannot carry the transparent image: a blocked host is told so.
+    if (enabled && currentFilters()->matchFilters(host, "")) {
+        fail(s1, "Blocked by filter");
+        return;
+    }
+    uint32_t ip;
+    if (!plat::resolveIPv4(host, &ip)) {
+        HttpError(s1, "Unknown host", true, 0);
+        return;
+    }
+    // The browser's header lines are meant for this proxy; none goes on.
+    // (Reading them reuses the line buffer that `host` points into.)
+    if (hi != 0 && !readHeaderBlock(s1, line, [](const char*, unsigned) { return true; })) return;
+    Socket s2;
+    if (!openServer(s1, s2, ip, port)) return;
+    s1.send("HTTP/1.0 200 Connection established\r\n\r\n");
+    relayTunnel(s1, s2, line, work.data(), work.capacity());
+}
+
+void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
+    if (usetun || useprox)
+        forwardConnect(s1, line, work);
+    else
+        directConnect(s1, line, work);
+}
+
+// The upstream part of an ordinary request: rewrite the head, connect,
+// send it with its body, relay the answer.
+void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* method,
+                    const UrlParts& u, uint32_t httphi) {
+    bool up = useprox != 0;
+    if (up && equalsNoCase(u.host, "127.0.0.1")) up = false;
+
+    // The whole head is read and checked before any server hears of the
+    // request, so a malformed one sends nothing upstream. The tokens point
+    // into the line reader's buffer, which reading the header lines reuses:
+    // everything that needs them comes first.
+    work.clear();
+    ForwardLine requestLine = {method, up, u.scheme, u.schemeLen, u.host, u.port, u.path, httphi == 0};
+    if (!appendRequestLine(work, requestLine)) {
+        fail(s1, "Request too long");
+        return;
+    }
+    uint32_t ip;
+    if (!plat::resolveIPv4(up ? proxname : u.host, &ip)) {
+        if (up)
+            fail(s1, "Unknown proxy host");
+        else
+            HttpError(s1, "Unknown host", true, 0);
+        return;
+    }
+    unsigned short port = up ? proxport : u.port;
+    if (isOwnAddress(ip, port)) {
+        if (up) {
+            fail(s1, kLoopsBack);
+            return;
+        }
+        // A request for this proxy's own address is a help request: it is
+        // never sent to ourselves (a URL that nests our address would turn
+        // one request into thousands of connections).
+        char helpUrl[kPathBuffer];
+        if (strlen(u.path) + 2 > sizeof helpUrl)
+            snprintf(helpUrl, sizeof helpUrl, "/Hushnet.html");
+        else
+            snprintf(helpUrl, sizeof helpUrl, "/%s", u.path);
+        serveHelp(s1, helpUrl, work.data(), work.capacity());
+        return;
+    }
+
+    char viastr[256];
+    const ViaType via = viaType;
+    makeViaText(viastr, via, viaText, myname, myPort);
+    HeaderRules rules = {anonUserAgent != 0, anonUA != 0, anonReferer != 0, anonFrom != 0};
+    HeaderRewriter rewriter(work, rules, via, viastr, nocache != 0);
+    if (httphi != 0 &&
+        !readHeaderBlock(s1, line, [&](const char* text, unsigned len) { return rewriter.addLine(text, len); }))
+        return;
+    if (!rewriter.finish()) {
+        fail(s1, "Request too long");
+        return;
+    }
+    switch (rewriter.framing()) {
+    case BodyFraming::invalidLength:
+        fail(s1, "Invalid Content-Length");
+        return;
+    case BodyFraming::transferEncoding:
+        // A body of unknown length cannot go on as HTTP/1.0 unless all of it
+        // were held here first.
+        fail(s1, "Unsupported Transfer-Encoding");
+        return;
+    default:
+        break;
+    }
+
+    Socket s2;
+    if (!openServer(s1, s2, ip, port)) return;
+    s2.send(work.data(), int(work.size()));
+    if (rewriter.framing() == BodyFraming::length &&
+        !forwardBody(s1, s2, line, rewriter.contentLength(), work.data(), work.capacity())) {
+        fail(s1, "Aborted");
+        return;
+    }
+    relayResponse(s1, s2, work.data(), work.capacity());
+}
+
+void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work) {
+    RequestTokens t;
+    tokeniseRequestLine(line.linebuf(), t);
+    if (!t.url) {
+        fail(s1, "Invalid request (no path)");
+        return;
+    }
+    uint32_t httphi;
+    if (!versionAccepted(s1, t, &httphi)) return;
+
+    char* url = t.url;
+    normaliseUrl(url);
+    if (url[0] == '/') {
+        serveHelp(s1, url, work.data(), work.capacity());
+        return;
+    }
+    if ((gopherImages || useLocal) && serveLocalFile(s1, url, work.data(), work.capacity())) return;
+    if (!useprox && !startsWithNoCase(url, "http://")) {
+        fail(s1, "Only \"http://\" proxy requests supported");
+        return;
+    }
+    NewText(url);
+
+    UrlParts u;
+    if (!splitUrl(url, u)) {
+        fail(s1, "Invalid port");
+        return;
+    }
+    // Every matched request gets the image, whatever it names.
+    if (enabled && currentFilters()->matchFilters(u.host, u.path)) {
+        sendTransparentGif(s1);
+        return;
+    }
+    if (isImagePath(u.path)) plat::setCurrentThreadPriority(plat::kPriorityNormal);
+    forwardRequest(s1, line, work, t.method, u, httphi);
+}
+
+}  // namespace
 
 void SocketFn(Socket& s1) {
     ConnectCount counter;
@@ -17,9 +286,13 @@ void SocketFn(Socket& s1) {
     s1.setopt(SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
     SocketLine line(s1);
     if (!line.getline()) {
-        HttpError(s1, line.tooLong() ? "Request too long" : "No request given", false, 0);
+        fail(s1, line.tooLong() ? "Request too long" : "No request given");
         return;
     }
-    // The rest of the request path is not served yet.
-    HttpError(s1, "Invalid request (no path)", false, 0);
+    ByteBuffer work(kWorkBuffer, kHeadLimit);
+    if (!work.ok()) return;  // out of memory: the connection just closes
+    if (isConnectLine(line.linebuf(), line.linelen()))
+        serveConnect(s1, line, work);
+    else
+        serveRequest(s1, line, work);
 }

@@ -1,0 +1,178 @@
+#include "proxy/HeaderRewrite.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool sameNoCase(const char* a, unsigned len, const char* lowerText) {
+    if (strlen(lowerText) != len) return false;
+    for (unsigned i = 0; i < len; ++i)
+        if (lowerAscii(a[i]) != lowerText[i]) return false;
+    return true;
+}
+
+bool prefixNoCase(const char* a, unsigned len, const char* lowerPrefix) {
+    unsigned n = unsigned(strlen(lowerPrefix));
+    if (len < n) return false;
+    for (unsigned i = 0; i < n; ++i)
+        if (lowerAscii(a[i]) != lowerPrefix[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+void makeViaText(char out[256], ViaType type, const char* viaText, const char* hostName,
+                 unsigned port) {
+    switch (type) {
+    case genuine:
+        // snprintf cuts an unusually long host name at 255 characters.
+        snprintf(out, 256, "1.0 %s:%u (Hushnet/0.3beta)", hostName, port);
+        break;
+    case override:
+        snprintf(out, 256, "%s", viaText);
+        break;
+    default:
+        out[0] = 0;
+        break;
+    }
+}
+
+bool appendRequestLine(ByteBuffer& out, const ForwardLine& line) {
+    bool ok = out.append(line.method);
+    if (line.viaProxy) {
+        ok = ok && out.append(" ", 1) && out.append(line.scheme, line.schemeLen) &&
+             out.append(line.host);
+        if (line.port != 80) {
+            char port[8];
+            snprintf(port, sizeof port, ":%u", unsigned(line.port));
+            ok = ok && out.append(port);
+        }
+        ok = ok && out.append("/", 1);
+    } else {
+        ok = ok && out.append(" /", 2);
+    }
+    ok = ok && out.append(line.path);
+    return ok && (line.http09 ? out.append("\r\n", 2) : out.append(" HTTP/1.0\r\n", 11));
+}
+
+HeaderKind headerKind(const char* line, unsigned len) {
+    if (len && isBlank(line[0])) return HeaderKind::continuation;
+    // Every UA- header goes, whatever follows the prefix.
+    if (prefixNoCase(line, len, "ua-")) return HeaderKind::uaStar;
+    const char* colon = static_cast<const char*>(memchr(line, ':', len));
+    if (!colon) return HeaderKind::other;
+    unsigned nameLen = unsigned(colon - line);
+    while (nameLen && isBlank(line[nameLen - 1])) --nameLen;
+    static const struct {
+        const char* name;
+        HeaderKind kind;
+    } known[] = {
+        {"proxy-connection", HeaderKind::proxyConnection},
+        {"connection", HeaderKind::connection},
+        {"user-agent", HeaderKind::userAgent},
+        {"referer", HeaderKind::referer},
+        {"from", HeaderKind::from},
+        {"via", HeaderKind::via},
+        {"content-length", HeaderKind::contentLength},
+        {"transfer-encoding", HeaderKind::transferEncoding},
+    };
+    for (const auto& k : known)
+        if (sameNoCase(line, nameLen, k.name)) return k.kind;
+    return HeaderKind::other;
+}
+
+bool isDroppedHeader(HeaderKind kind, const HeaderRules& rules) {
+    switch (kind) {
+    case HeaderKind::proxyConnection:
+    case HeaderKind::connection:
+        return true;
+    case HeaderKind::userAgent:
+        return rules.anonUserAgent;
+    case HeaderKind::uaStar:
+        return rules.anonUA;
+    case HeaderKind::referer:
+        return rules.anonReferer;
+    case HeaderKind::from:
+        return rules.anonFrom;
+    default:
+        return false;
+    }
+}
+
+bool parseContentLength(const char* value, unsigned len, uint64_t* out) {
+    unsigned i = 0;
+    while (i < len && isBlank(value[i])) ++i;
+    while (len > i && isBlank(value[len - 1])) --len;
+    if (i == len || len - i > 18) return false;
+    uint64_t n = 0;
+    for (; i < len; ++i) {
+        if (value[i] < '0' || value[i] > '9') return false;
+        n = n * 10 + uint64_t(value[i] - '0');
+    }
+    *out = n;
+    return true;
+}
+
+HeaderRewriter::HeaderRewriter(ByteBuffer& out, const HeaderRules& rules, ViaType viaType,
+                               const char* viastr, bool nocache)
+    : out_(out), rules_(rules), viaType_(viaType), viastr_(viastr), nocache_(nocache),
+      current_(HeaderKind::other), currentDropped_(false), viaEnd_(0), haveVia_(false),
+      haveLength_(false), badLength_(false), transferEncoding_(false), length_(0) {}
+
+bool HeaderRewriter::addLine(const char* line, unsigned len) {
+    HeaderKind kind = headerKind(line, len);
+    if (kind == HeaderKind::continuation) {
+        // A folded line belongs to the header above it: it goes where that
+        // header went, and it may not extend a body length.
+        if (current_ == HeaderKind::contentLength) badLength_ = true;
+        if (currentDropped_) return true;
+    } else {
+        current_ = kind;
+        currentDropped_ = isDroppedHeader(kind, rules_);
+        if (currentDropped_) return true;
+        if (kind == HeaderKind::transferEncoding) transferEncoding_ = true;
+        if (kind == HeaderKind::contentLength) {
+            const char* colon = static_cast<const char*>(memchr(line, ':', len));
+            uint64_t value;
+            if (!parseContentLength(colon + 1, unsigned(line + len - colon - 1), &value))
+                badLength_ = true;
+            else if (haveLength_ && value != length_)
+                badLength_ = true;
+            else
+                length_ = value;
+            haveLength_ = true;
+        }
+    }
+    if (!out_.append(line, len)) return false;
+    if (current_ == HeaderKind::via && viaType_ != noVia) {
+        viaEnd_ = out_.size();
+        haveVia_ = true;
+    }
+    return out_.append("\r\n", 2);
+}
+
+bool HeaderRewriter::finish() {
+    bool ok = true;
+    if (nocache_) ok = out_.append("Pragma: no-cache\r\nCache-control: max-age=0\r\n");
+    if (viaType_ != noVia) {
+        if (haveVia_) {
+            // One list: our entry ends the browser's last Via: line, so each
+            // proxy appears once, in order.
+            ok = ok && out_.insert(viaEnd_, ", ", 2) && out_.insert(viaEnd_ + 2, viastr_, strlen(viastr_));
+        } else {
+            ok = ok && out_.append("Via: ", 5) && out_.append(viastr_) && out_.append("\r\n", 2);
+        }
+    }
+    return ok && out_.append("\r\n", 2);
+}
+
+BodyFraming HeaderRewriter::framing() const {
+    if (transferEncoding_) return BodyFraming::transferEncoding;
+    if (badLength_) return BodyFraming::invalidLength;
+    if (haveLength_ && length_ > 0) return BodyFraming::length;
+    return BodyFraming::none;
+}

@@ -1,0 +1,222 @@
+#include "proxy/LocalAnswers.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "net/sock.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "proxy/HttpError.h"
+#include "settings/Settings.h"
+
+const unsigned char kTransparentGif[42] = {
+    0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2C,
+    0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x02, 0x01, 0x04, 0x00, 0x3B,
+};
+
+namespace {
+
+const char kMainPage[] = "/Hushnet.html";
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool endsWithNoCase(const char* text, const char* ending) {
+    size_t len = strlen(text), n = strlen(ending);
+    if (len < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (lowerAscii(text[len - n + i]) != ending[i]) return false;
+    return true;
+}
+
+bool startsWithNoCase(const char* text, const char* lowerPrefix) {
+    for (; *lowerPrefix; ++text, ++lowerPrefix)
+        if (lowerAscii(*text) != *lowerPrefix) return false;
+    return true;
+}
+
+bool isSlash(char c) { return c == '/' || c == '\\'; }
+
+// The URL's final segment with its slash; the whole URL when it has none.
+const char* lastSegment(const char* url) {
+    const char* slash = strrchr(url, '/');
+    return slash ? slash : url;
+}
+
+// Joins the pieces into `out`; false (and nothing usable) when they do not
+// fit in kPathBuffer with the terminator.
+bool joinName(char out[kPathBuffer], const char* a, const char* b, size_t bLen, const char* c,
+              const char* d) {
+    size_t la = strlen(a), lc = strlen(c), ld = strlen(d);
+    out[0] = 0;
+    if (la + bLen + lc + ld >= kPathBuffer) return false;
+    memcpy(out, a, la);
+    memcpy(out + la, b, bLen);
+    memcpy(out + la + bLen, c, lc);
+    memcpy(out + la + bLen + lc, d, ld + 1);
+    return true;
+}
+
+#ifdef _WIN32
+int seekFile(FILE* f, int64_t off, int whence) { return _fseeki64(f, off, whence); }
+int64_t tellFile(FILE* f) { return _ftelli64(f); }
+#else
+int seekFile(FILE* f, int64_t off, int whence) { return fseeko(f, off, whence); }
+int64_t tellFile(FILE* f) { return ftello(f); }
+#endif
+
+// A relative localPath is taken from the folder relative user files use:
+// the program's folder on Windows, the settings store's on Linux. Built as
+// a full path; the process's current folder is never changed (workers run
+// meanwhile) nor relied upon.
+bool absoluteLocalFolder(char out[kPathBuffer]) {
+    if (!localPath[0]) return false;
+    if (plat::isAbsolutePath(localPath)) {
+        snprintf(out, kPathBuffer, "%s", localPath);
+        return true;
+    }
+    char base[kPathBuffer];
+#ifdef _WIN32
+    programFolder(base);
+#else
+    snprintf(base, sizeof base, "%s", reg::storePath());
+    char* slash = strrchr(base, '/');
+    if (slash)
+        slash[1] = 0;
+    else
+        base[0] = 0;
+#endif
+    return joinName(out, base, localPath, strlen(localPath), "", "");
+}
+
+}  // namespace
+
+void programFolder(char out[kPathBuffer]) {
+    size_t n = size_t(gpartfilename - gfullfilename);
+    if (n >= kPathBuffer) n = 0;
+    memcpy(out, gfullfilename, n);
+    out[n] = 0;
+}
+
+void composeHelpName(const char* folder, const char* url, char out[kPathBuffer]) {
+    size_t len = 0;
+    bool mainPage = false;
+    for (const char* p = url; *p; ++p) {
+        if (*p == ':' || (p[0] == '.' && p[1] == '.') || (isSlash(p[0]) && isSlash(p[1]))) {
+            mainPage = true;
+            break;
+        }
+        if (*p == '?') break;  // the query names no file
+        ++len;
+    }
+    size_t folderLen = strlen(folder);
+    if (mainPage || folderLen + 4 + len > kPathBuffer - 1) {
+        joinName(out, folder, "help", 4, kMainPage, "");
+        return;
+    }
+    memcpy(out, folder, folderLen);
+    memcpy(out + folderLen, "help", 4);
+    memcpy(out + folderLen + 4, url, len);
+    out[folderLen + 4 + len] = 0;
+}
+
+bool composeGopherName(const char* folder, const char* url, char out[kPathBuffer]) {
+    const char* last = lastSegment(url);
+    if (!startsWithNoCase(last, "/internal-gopher-")) return false;
+    if (strpbrk(last + 17, ":.\\")) return false;
+    return joinName(out, folder, "images", 6, last, ".gif");
+}
+
+bool composeLocalName(const char* localFolder, const char* url, char out[kPathBuffer],
+                      const char** part) {
+    // Without a folder the name would be the segment alone: a file at the
+    // root of the file system.
+    if (!localFolder[0]) return false;
+    const char* last = lastSegment(url);
+    if (strpbrk(last, "\\:") || strstr(last, "..")) return false;
+    size_t n = strlen(localFolder);
+    char end = localFolder[n - 1];
+    bool hasSeparator = end == plat::kPathSeparator || end == '/';
+    const char sep[2] = {plat::kPathSeparator, 0};
+    if (!joinName(out, localFolder, hasSeparator ? "" : sep, hasSeparator ? 0 : 1, last, ""))
+        return false;
+    *part = out + n;
+    return true;
+}
+
+const char* contentTypeFor(const char* name) {
+    if (endsWithNoCase(name, ".html") || endsWithNoCase(name, ".htm")) return "text/html";
+    if (endsWithNoCase(name, ".gif")) return "image/gif";
+    if (endsWithNoCase(name, ".jpeg") || endsWithNoCase(name, ".jpg")) return "image/jpeg";
+    if (endsWithNoCase(name, ".zip")) return "application/x-zip-compressed";
+    if (endsWithNoCase(name, ".cab") || endsWithNoCase(name, ".dll") || endsWithNoCase(name, ".exe"))
+        return "application/octet-stream";
+    return "text/plain";
+}
+
+bool sendFile(Socket& s, const char* path, const char* typeName, char* buf, size_t size) {
+    // A folder opens on Linux and a device name (CON, NUL ...) opens a device
+    // on Windows: only regular files are answers.
+    if (!plat::isRegularFile(path)) return false;
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    int64_t length = -1;
+    if (seekFile(f, 0, SEEK_END) == 0) length = tellFile(f);
+    if (length < 0 || seekFile(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        return false;
+    }
+    char head[160];
+    int n = snprintf(head, sizeof head,
+                     "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %llu\r\n\r\n",
+                     contentTypeFor(typeName), static_cast<unsigned long long>(length));
+    s.send(head, n);
+    uint64_t remaining = uint64_t(length);
+    while (remaining > 0 && s.open()) {
+        size_t ask = remaining < size ? size_t(remaining) : size;
+        size_t got = fread(buf, 1, ask, f);
+        if (got) s.send(buf, int(got));
+        // A file that shrank while being sent ends the answer; the browser
+        // sees the connection close short of the announced length.
+        if (got < ask) break;
+        remaining -= got;
+    }
+    fclose(f);
+    return true;
+}
+
+void serveHelp(Socket& s, const char* url, char* buf, size_t size) {
+    char folder[kPathBuffer];
+    programFolder(folder);
+    char name[kPathBuffer];
+    composeHelpName(folder, url, name);
+    if (name[0] && sendFile(s, name, name + strlen(folder), buf, size)) return;
+    if (joinName(name, folder, "help", 4, kMainPage, "") &&
+        sendFile(s, name, name + strlen(folder), buf, size))
+        return;
+    HttpError(s, "File not found", false, 0);
+}
+
+bool serveLocalFile(Socket& s, const char* url, char* buf, size_t size) {
+    char folder[kPathBuffer];
+    programFolder(folder);
+    char name[kPathBuffer];
+    if (composeGopherName(folder, url, name) &&
+        sendFile(s, name, name + strlen(folder), buf, size))
+        return true;
+    char local[kPathBuffer];
+    const char* part;
+    if (useLocal && absoluteLocalFolder(local) && composeLocalName(local, url, name, &part) &&
+        sendFile(s, name, part, buf, size))
+        return true;
+    return false;
+}
+
+void sendTransparentGif(Socket& s) {
+    static const char kHead[] = "HTTP/1.0 200 OK\r\nContent-Length: 42\r\nContent-Type: image/gif\r\n\r\n";
+    char answer[sizeof kHead - 1 + sizeof kTransparentGif];
+    memcpy(answer, kHead, sizeof kHead - 1);
+    memcpy(answer + sizeof kHead - 1, kTransparentGif, sizeof kTransparentGif);
+    s.send(answer, int(sizeof answer));
+}

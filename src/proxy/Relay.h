@@ -1,0 +1,19 @@
+// Moving bytes once the request is on its way: the two-way tunnel of a
+// CONNECT request and the one-way relay of a response. Every byte written
+// counts towards the throughput meter (sendRaw adds it to recvCount).
+#pragma once
+
+#include <cstddef>
+
+class Socket;
+class SocketLine;
+
+// Both directions until either side ends or fails. What the line reader
+// still holds goes to the server first. `buf` is split into one chunk per
+// direction; a side is not read again until its previous chunk is written.
+void relayTunnel(Socket& s1, Socket& s2, SocketLine& line, char* buf, size_t size);
+
+// The server's response to the browser until the server closes; bytes the
+// browser sends meanwhile are read and dropped, and its close ends the
+// relay.
+void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size);

@@ -1,0 +1,54 @@
+#include "proxy/Upstream.h"
+
+#include "net/SocketLine.h"
+#include "net/sock.h"
+#include "settings/Settings.h"
+
+bool isOwnAddress(uint32_t ip, unsigned short port) {
+    uint32_t host = ntohl(ip);
+    return port == myPort && ((host >> 24) == 127 || host == 0);
+}
+
+bool browserHasClosed(Socket& s1) {
+    SockSet set1;
+    set1.add(s1);
+    if (Select(&set1, nullptr, nullptr).wait(0, 0, false) <= 0) return false;
+    char probe;
+    return s1.peek(&probe, 1) <= 0;
+}
+
+ConnectOutcome connectServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port, int* err) {
+    for (;;) {
+        int rc = s2.connect(port, ip);
+        if (rc == 0) return ConnectOutcome::connected;
+        // Each attempt takes the system's connect time-out, so retrying at
+        // once is no busy loop; the browser giving up ends it.
+        if (rc == plat::kWsaEtimedout && autoRetry) {
+            if (browserHasClosed(s1)) return ConnectOutcome::browserGone;
+            continue;
+        }
+        *err = rc;
+        return ConnectOutcome::failed;
+    }
+}
+
+bool forwardBody(Socket& s1, Socket& s2, SocketLine& line, uint64_t length, char* buf,
+                 size_t size) {
+    uint64_t buffered = line.restlen();
+    if (length <= buffered) {
+        s2.send(line.restbuf(), int(length));
+        line.eat(unsigned(length));
+        return true;
+    }
+    s2.send(line.restbuf(), int(buffered));
+    line.eat(unsigned(buffered));
+    uint64_t remaining = length - buffered;
+    while (remaining > 0) {
+        size_t ask = remaining < size ? size_t(remaining) : size;
+        int n = s1.recvRaw(buf, int(ask));
+        if (n == 0 || n == SOCKET_ERROR) return false;
+        s2.send(buf, n);
+        remaining -= uint64_t(n);
+    }
+    return true;
+}

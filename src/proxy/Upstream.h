@@ -1,0 +1,30 @@
+// The server side of a request: is the target this proxy itself, opening
+// the connection (with the retry on time-outs), and forwarding the body.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class Socket;
+class SocketLine;
+
+// True for an address (network order) and port at which this proxy itself
+// answers: a loopback address, or 0.0.0.0 (which reaches this machine), on
+// myPort. Connecting there would only feed the request back to us.
+bool isOwnAddress(uint32_t ip, unsigned short port);
+
+enum class ConnectOutcome { connected, browserGone, failed };
+
+// Connects `s2` to ip:port. A time-out is retried while autoRetry is set
+// and the browser is still there; `*err` gets the code of a failure.
+ConnectOutcome connectServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port, int* err);
+
+// The browser has closed its connection (a waiting end of stream or
+// error), as opposed to merely having sent more bytes.
+bool browserHasClosed(Socket& s1);
+
+// Sends `length` body bytes to `s2`: first those the line reader already
+// holds, then what the browser sends, through `buf`. False when the
+// browser ended the connection first ("Aborted").
+bool forwardBody(Socket& s1, Socket& s2, SocketLine& line, uint64_t length, char* buf,
+                 size_t size);
