@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -321,7 +322,10 @@ protected:
     std::string path = reg::storePath();
     std::string dir = dirOf(path);
 
-    void SetUp() override { clean(); }
+    void SetUp() override {
+        mkdir(dir.c_str(), 0700);  // for the tests that write the file themselves
+        clean();
+    }
     void TearDown() override { clean(); }
 
     void clean() {
@@ -382,6 +386,10 @@ protected:
 };
 
 TEST_F(RegistryFileTest, TheStoreIsARegeditFileOnlyTheUserCanRead) {
+    // Start as in a fresh home, with no folder yet (other tests may have
+    // made it; rmdir only takes it when nothing else is left in it).
+    unlink((path + ".lock").c_str());
+    ASSERT_TRUE(rmdir(dir.c_str()) == 0 || errno == ENOENT) << strerror(errno);
     writeValue("port", 8080);
     std::string bytes = slurp(path);
     EXPECT_EQ(0u, bytes.find("REGEDIT4\r\n\r\n")) << bytes;
