@@ -33,6 +33,8 @@ const char* lastError = "";
 // damaged block or not a filter file at all): before the first save
 // replaces it, it is copied to NAME.bak so the rules after the damage stay.
 std::string damagedFile;
+const char* loadProblem = "";
+const char kStoppedEarly[] = "reading stopped at a damaged block; the rules after it were not read";
 
 #ifdef _WIN32
 // The program's folder: its full path cut at the last '\', ':' or '/'. A
@@ -93,10 +95,12 @@ void loadFromFile(FilterList& list) {
     bool complete = false;
     try {
         loadHff(nullptr, list, path.c_str(), nullptr, 0, &complete);
+        if (!complete) loadProblem = kStoppedEarly;
     } catch (const FilterFileError& e) {
         // Missing (first run), a folder, or empty: there is nothing to keep.
         // Anything else is a file the user may still want.
         complete = strcmp(e.what(), kHffOpenFailed) == 0 || strcmp(e.what(), kHffMappingFailed) == 0;
+        if (!complete || fileExists(path)) loadProblem = e.what();
     }
     if (!complete) damagedFile = path;
 }
@@ -207,9 +211,12 @@ std::string filterFilePath() { return resolve(filterFile); }
 
 const char* filterStoreError() { return lastError; }
 
+const char* filterStoreLoadProblem() { return loadProblem; }
+
 void loadFilterStore() {
     auto list = std::make_unique<FilterList>();
     damagedFile.clear();
+    loadProblem = "";
     {
         reg::Key settings;
         if (!settings.open(kSettingsKey) || !settings.readText("filterFile", filterFile, kTextSetting))

@@ -9,6 +9,12 @@
 // cannot be read leaves the list as far as it was built.
 void loadFilterStore();
 
+// What went wrong with the filter file at the last load, for the user: ""
+// when it read completely or did not exist yet, else the filter file error
+// text or that reading stopped at a damaged block. Such a file is copied to
+// NAME.bak by the first save.
+const char* filterStoreLoadProblem();
+
 // Writes activeFilters and filterFile back. False when the rules could not
 // be written (the caller shows filterStoreError()).
 bool saveFilterStore();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "app/linux/CommandLine.h"
 #include "app/linux/Console.h"
 #include "app/shell/Shell.h"
 #include "net/sock.h"
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
     char program[1024];
     if (!plat::programFile(program, sizeof program)) snprintf(program, sizeof program, "%s", argv[0]);
     recordProcessFacts(program);
+
+    // hushnet filters ... / config ... / --help: a command, not the proxy.
+    int commandResult = runCommand(argc, argv);
+    if (commandResult >= 0) return commandResult;
 
     WinSock guard;
     if (!guard) {

@@ -1,0 +1,18 @@
+// The parts of the command line, each given the words after its own name.
+#pragma once
+
+#include <cstdio>
+
+struct CommandIo {
+    FILE* out;
+    FILE* err;
+};
+
+int filtersCommand(int argc, char** argv, const CommandIo& io);
+int configCommand(int argc, char** argv, const CommandIo& io);
+void printUsage(FILE* to);
+
+// Exit codes.
+const int kExitOk = 0;
+const int kExitFailed = 1;
+const int kExitUsage = 2;

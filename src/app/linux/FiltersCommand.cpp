@@ -1,0 +1,228 @@
+// hushnet filters list|add|remove|import|export: edits the rules in force
+// through the same storage the program loads at start-up.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/linux/Commands.h"
+#include "app/linux/Console.h"
+#include "filters/Filter.h"
+#include "filters/FilterEntry.h"
+#include "filters/FilterFile.h"
+#include "filters/FilterStore.h"
+#include "platform/Registry.h"
+#include "settings/Settings.h"
+
+namespace {
+
+// What survives a round trip through the registry form: "host" is read into
+// 256 bytes, the path texts into 512.
+const size_t kMaxHost = 255;
+const size_t kMaxPath = 511;
+
+std::string shown(const std::string& text) {
+    std::vector<char> buf(text.size() * 4 + 1);
+    console::escapeForTerminal(text.c_str(), buf.data(), (unsigned)buf.size());
+    return buf.data();
+}
+
+std::string shown(const Filter& rule) { return shown(filterEntryText(rule)); }
+
+std::string storageName() {
+    if (filterFile[0]) return "filter file " + filterFilePath();
+    return std::string("settings store ") + reg::storePath();
+}
+
+void warnAboutLoad(const CommandIo& io) {
+    const char* problem = filterStoreLoadProblem();
+    if (*problem)
+        fprintf(io.err, "hushnet: warning: %s: %s\n", filterFilePath().c_str(), problem);
+}
+
+// The listing's numbers, 1 up, in the Filters page's sorted order.
+int numberOf(const FilterList& list, const Filter* rule) {
+    std::vector<const Filter*> sorted = sortedFilters(list);
+    for (size_t k = 0; k < sorted.size(); ++k)
+        if (sorted[k] == rule) return (int)k + 1;
+    return 0;
+}
+
+int store(std::unique_ptr<FilterList> list, const CommandIo& io) {
+    // A file that start-up could not read completely is kept as NAME.bak by
+    // the save (a missing, empty or unopenable one has nothing to keep).
+    const char* problem = filterStoreLoadProblem();
+    bool damaged = filterFile[0] && *problem && strcmp(problem, kHffOpenFailed) != 0 &&
+                   strcmp(problem, kHffMappingFailed) != 0;
+    setActiveFilters(std::move(list));
+    if (!saveFilterStore()) {
+        fprintf(io.err, "hushnet: the rules could not be saved to the %s: %s\n",
+                storageName().c_str(), filterStoreError());
+        return kExitFailed;
+    }
+    if (damaged)
+        fprintf(io.err, "hushnet: the previous contents of %s are kept in %s.bak\n",
+                filterFilePath().c_str(), filterFilePath().c_str());
+    fprintf(io.out, "Saved to the %s. A running proxy uses the rules from its next start.\n",
+            storageName().c_str());
+    return kExitOk;
+}
+
+std::unique_ptr<FilterList> workingCopy() {
+    return std::make_unique<FilterList>(*currentFilters());
+}
+
+int listRules(const CommandIo& io) {
+    warnAboutLoad(io);
+    auto rules = currentFilters();
+    std::vector<const Filter*> sorted = sortedFilters(*rules);
+    for (size_t k = 0; k < sorted.size(); ++k)
+        fprintf(io.out, "%3u  %s\n", (unsigned)(k + 1), shown(*sorted[k]).c_str());
+    if (sorted.empty()) fprintf(io.out, "No filter rules.\n");
+    fprintf(io.out, "(%u rule%s in the %s)\n", (unsigned)sorted.size(),
+            sorted.size() == 1 ? "" : "s", storageName().c_str());
+    return kExitOk;
+}
+
+bool sameRule(const Filter& r, const char* host, PathType type, const std::string& exact,
+              const std::string& start, const std::string& end) {
+    if (r.pathType != type || strlen(r.name) != strlen(host)) return false;
+    for (size_t k = 0; host[k]; ++k) {
+        char a = r.name[k], b = host[k];
+        if (a >= 'a' && a <= 'z') a -= 'a' - 'A';
+        if (b >= 'a' && b <= 'z') b -= 'a' - 'A';
+        if (a != b) return false;
+    }
+    return exact == r.exact && start == r.start && end == r.end;
+}
+
+void trimSpaces(std::string& s) {
+    size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
+    s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+int addRule(const char* host, const char* pathArg, const CommandIo& io) {
+    if (!*host || strpbrk(host, "/: \t\r\n")) {
+        fprintf(io.err,
+                "hushnet: HOST is a host name alone, without scheme, port or path "
+                "(as in: hushnet filters add ads.example.com /banner.gif)\n");
+        return kExitFailed;
+    }
+    if (strlen(host) > kMaxHost) {
+        fprintf(io.err, "hushnet: HOST is longer than %u characters\n", (unsigned)kMaxHost);
+        return kExitFailed;
+    }
+    std::string path = pathArg;
+    if (!path.empty() && path[0] == '/') path.erase(0, 1);
+    if (path.find_first_of("\r\n") != std::string::npos) {
+        fprintf(io.err, "hushnet: PATH must not hold a line break\n");
+        return kExitFailed;
+    }
+    PathType type = EXACT;
+    std::string exact, start, end;
+    size_t dots = path.find("...");
+    if (dots == std::string::npos) {
+        exact = path;
+    } else {
+        type = PARTIAL;
+        start = path.substr(0, dots);
+        end = path.substr(dots + 3);
+        trimSpaces(start);  // as the listing shows it: "start ... end"
+        trimSpaces(end);
+    }
+    if (exact.size() > kMaxPath || start.size() > kMaxPath || end.size() > kMaxPath) {
+        fprintf(io.err, "hushnet: PATH is longer than %u characters\n", (unsigned)kMaxPath);
+        return kExitFailed;
+    }
+
+    warnAboutLoad(io);
+    auto rules = workingCopy();
+    for (const Filter* r = rules->f; r; r = r->next)
+        if (sameRule(*r, host, type, exact, start, end)) {
+            fprintf(io.out, "Already there: %d  %s\n", numberOf(*rules, r), shown(*r).c_str());
+            return kExitOk;
+        }
+    const Filter* rule = rules->add(host, type, exact.c_str(), start.c_str(), end.c_str());
+    fprintf(io.out, "Added: %d  %s\n", numberOf(*rules, rule), shown(*rule).c_str());
+    return store(std::move(rules), io);
+}
+
+int removeRule(const char* numberArg, const CommandIo& io) {
+    warnAboutLoad(io);
+    auto rules = workingCopy();
+    std::vector<const Filter*> sorted = sortedFilters(*rules);
+    char* endp = nullptr;
+    errno = 0;
+    unsigned long n = strtoul(numberArg, &endp, 10);
+    if (!*numberArg || *endp || errno || numberArg[0] == '-' || numberArg[0] == '+' || n == 0 ||
+        n > sorted.size()) {
+        if (sorted.empty())
+            fprintf(io.err, "hushnet: there are no filter rules to remove\n");
+        else
+            fprintf(io.err, "hushnet: N is a rule number from 1 to %u (see: hushnet filters list)\n",
+                    (unsigned)sorted.size());
+        return kExitFailed;
+    }
+    Filter* rule = const_cast<Filter*>(sorted[n - 1]);
+    fprintf(io.out, "Removed: %lu  %s\n", n, shown(*rule).c_str());
+    rules->remove(rule);
+    return store(std::move(rules), io);
+}
+
+int importFrom(const char* file, const CommandIo& io) {
+    warnAboutLoad(io);
+    auto rules = workingCopy();
+    bool complete = false;
+    int added;
+    try {
+        added = loadHff(nullptr, *rules, file, nullptr, 0, &complete);
+    } catch (const FilterFileError& e) {
+        fprintf(io.err, "hushnet: %s: %s\n", file, e.what());
+        return kExitFailed;
+    }
+    if (!complete)
+        fprintf(io.err, "hushnet: warning: %s: reading stopped at a damaged block; the rules "
+                        "after it were not imported\n", file);
+    fprintf(io.out, "Imported %d new rule%s from %s.\n", added, added == 1 ? "" : "s", file);
+    if (added == 0) return kExitOk;
+    return store(std::move(rules), io);
+}
+
+int exportTo(const char* file, const CommandIo& io) {
+    warnAboutLoad(io);
+    auto rules = currentFilters();
+    try {
+        saveHff(nullptr, *rules, file);
+    } catch (const FilterFileError& e) {
+        fprintf(io.err, "hushnet: %s: %s\n", file, e.what());
+        return kExitFailed;
+    }
+    unsigned n = rules->count();
+    fprintf(io.out, "Exported %u rule%s to %s.\n", n, n == 1 ? "" : "s", file);
+    return kExitOk;
+}
+
+int usage(const CommandIo& io) {
+    fprintf(io.err, "hushnet: usage: hushnet filters list | add HOST PATH | remove N | "
+                    "import FILE.hff | export FILE.hff (see hushnet --help)\n");
+    return kExitUsage;
+}
+
+}  // namespace
+
+int filtersCommand(int argc, char** argv, const CommandIo& io) {
+    if (argc < 1) return usage(io);
+    std::string word = argv[0];
+    int want = word == "list" ? 1 : word == "add" ? 3 : (word == "remove" || word == "import" ||
+                                                       word == "export") ? 2 : 0;
+    if (!want || argc != want) return usage(io);
+
+    loadFilterStore();
+    if (word == "list") return listRules(io);
+    if (word == "add") return addRule(argv[1], argv[2], io);
+    if (word == "remove") return removeRule(argv[1], io);
+    if (word == "import") return importFrom(argv[1], io);
+    return exportTo(argv[1], io);
+}

@@ -1,0 +1,54 @@
+#include "filters/FilterEntry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+namespace {
+
+const char* text(const char* t) { return t ? t : ""; }
+
+int compareFolded(const std::string& a, const std::string& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t k = 0; k < n; ++k) {
+        int ca = (unsigned char)a[k], cb = (unsigned char)b[k];
+        if (ca >= 'a' && ca <= 'z') ca -= 'a' - 'A';
+        if (cb >= 'a' && cb <= 'z') cb -= 'a' - 'A';
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+std::string filterEntryText(const Filter& rule) {
+    char buf[1024];
+    if (rule.pathType == PARTIAL)
+        snprintf(buf, sizeof buf, "http://%s/%s ... %s", text(rule.name), text(rule.start),
+                 text(rule.end));
+    else
+        snprintf(buf, sizeof buf, "http://%s/%s", text(rule.name), text(rule.exact));
+    return buf;
+}
+
+std::vector<const Filter*> sortedFilters(const FilterList& list) {
+    struct Entry {
+        std::string shown;
+        const Filter* rule;
+    };
+    std::vector<Entry> entries;
+    for (const Filter* r = list.f; r; r = r->next) entries.push_back({filterEntryText(*r), r});
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        int c = compareFolded(a.shown, b.shown);
+        if (c) return c < 0;
+        if (a.shown != b.shown) return a.shown < b.shown;
+        return std::make_tuple(std::string(text(a.rule->exact)), std::string(text(a.rule->start)),
+                               std::string(text(a.rule->end))) <
+               std::make_tuple(std::string(text(b.rule->exact)), std::string(text(b.rule->start)),
+                               std::string(text(b.rule->end)));
+    });
+    std::vector<const Filter*> out;
+    for (const Entry& e : entries) out.push_back(e.rule);
+    return out;
+}

@@ -1,0 +1,18 @@
+// How a rule is shown to the user: the URL-like entry text of the Filters
+// page's sorted list, and that sorted order (which the command line numbers
+// its listing by, so numbers match what the page shows).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "filters/Filter.h"
+
+// "http://host/exact" for an EXACT rule, "http://host/start ... end" for a
+// PARTIAL one; at most 1023 characters.
+std::string filterEntryText(const Filter& rule);
+
+// The rules of `list` in the order of their entry texts, compared without
+// regard to ASCII letter case as a sorted list box does; equal texts keep a
+// fixed order given by their remaining texts.
+std::vector<const Filter*> sortedFilters(const FilterList& list);

@@ -1,0 +1,279 @@
+// The Linux command line, run in-process against the scratch settings store
+// that support/TestEnv points HUSHNET_REGISTRY at.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/linux/CommandLine.h"
+#include "filters/Filter.h"
+#include "filters/FilterFile.h"
+#include "filters/FilterStore.h"
+#include "platform/Registry.h"
+#include "settings/Settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int rc;
+    std::string out, err;
+};
+
+std::string drain(FILE* f) {
+    std::string text;
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+Outcome run(std::initializer_list<std::string> words) {
+    std::vector<std::string> args = {"hushnet"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    FILE* out = tmpfile();
+    FILE* err = tmpfile();
+    int rc = runCommand((int)args.size(), argv.data(), out, err);
+    return {rc, drain(out), drain(err)};
+}
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string sourceData(const char* name) {
+    return (fs::path(__FILE__).parent_path().parent_path() / "data" / name).string();
+}
+
+class CommandLine : public testing::Test {
+protected:
+    void SetUp() override {
+        store = reg::storePath();
+        folder = store.parent_path();
+        clean();
+        work = folder / "work";
+        fs::create_directories(work);
+    }
+    void TearDown() override {
+        clean();
+        releaseActiveFilters();
+        resetSettingsToBuiltIn();
+    }
+    void clean() {
+        fs::remove(store);
+        fs::remove(folder / "_hushnet.hff");
+        fs::remove(folder / "_hushnet.hff.bak");
+        fs::remove_all(folder / "work");
+    }
+    fs::path store, folder, work;
+};
+
+TEST_F(CommandLine, HelpAndWhatIsNoCommand) {
+    Outcome help = run({"--help"});
+    EXPECT_EQ(0, help.rc);
+    for (const char* part : {"filters list", "filters add HOST PATH", "filters remove N",
+                             "filters import FILE.hff", "filters export FILE.hff", "config get NAME",
+                             "config set NAME VALUE", "next start", "viaType"})
+        EXPECT_TRUE(has(help.out, part)) << part;
+    EXPECT_EQ(-1, run({}).rc);
+    EXPECT_EQ(-1, run({"E0000"}).rc);
+
+    for (auto words : {std::initializer_list<std::string>{"filters"}, {"filters", "bogus"},
+                       {"filters", "add", "h"}, {"filters", "remove"}, {"config", "get"},
+                       {"config", "set", "port"}, {"config", "frob", "x"}}) {
+        Outcome r = run(words);
+        EXPECT_EQ(2, r.rc) << *words.begin();
+        EXPECT_TRUE(has(r.err, "usage")) << r.err;
+    }
+}
+
+TEST_F(CommandLine, FiltersAddListRemoveThroughTheDefaultFile) {
+    Outcome empty = run({"filters", "list"});
+    EXPECT_EQ(0, empty.rc);
+    EXPECT_TRUE(has(empty.out, "No filter rules.")) << empty.out;
+    EXPECT_EQ("", empty.err);  // a missing file on the first run is no problem
+
+    Outcome a = run({"filters", "add", "zz.example", "/banner.gif"});
+    EXPECT_EQ(0, a.rc) << a.err;
+    EXPECT_TRUE(has(a.out, "http://zz.example/banner.gif")) << a.out;
+    EXPECT_TRUE(has(a.out, "next start")) << a.out;
+    EXPECT_EQ(0, run({"filters", "add", "Ads.example", "img/ ... .gif"}).rc);
+    EXPECT_EQ(0, run({"filters", "add", "ads.example", "x...?y"}).rc);
+    EXPECT_EQ(0, run({"filters", "add", "b.example", "a...b...c"}).rc);
+
+    // Stored in the default file beside the settings store.
+    FilterList stored;
+    EXPECT_EQ(4, loadHff(nullptr, stored, (folder / "_hushnet.hff").string().c_str(), nullptr, 0));
+    Outcome listed = run({"filters", "list"});
+    EXPECT_EQ("  1  http://Ads.example/img/ ... .gif\n"
+              "  2  http://ads.example/x ... ?y\n"
+              "  3  http://b.example/a ... b...c\n"
+              "  4  http://zz.example/banner.gif\n"
+              "(4 rules in the filter file " + (folder / "_hushnet.hff").string() + ")\n",
+              listed.out);
+
+    loadFilterStore();
+    EXPECT_EQ(1, currentFilters()->matchFilters("ADS.EXAMPLE", "img/1.gif"));
+    EXPECT_EQ(1, currentFilters()->matchFilters("zz.example", "banner.gif"));
+
+    Outcome again = run({"filters", "add", "ZZ.example", "banner.gif"});
+    EXPECT_EQ(0, again.rc);
+    EXPECT_TRUE(has(again.out, "Already there: 4")) << again.out;
+
+    Outcome removed = run({"filters", "remove", "2"});
+    EXPECT_EQ(0, removed.rc) << removed.err;
+    EXPECT_TRUE(has(removed.out, "Removed: 2  http://ads.example/x ... ?y")) << removed.out;
+    listed = run({"filters", "list"});
+    EXPECT_TRUE(has(listed.out, "  2  http://b.example/a ... b...c\n")) << listed.out;
+    EXPECT_TRUE(has(listed.out, "(3 rules")) << listed.out;
+
+    for (const char* bad : {"0", "4", "-1", "1x", "", "99999999999999999999"}) {
+        Outcome r = run({"filters", "remove", bad});
+        EXPECT_EQ(1, r.rc) << bad;
+        EXPECT_TRUE(has(r.err, "from 1 to 3")) << r.err;
+    }
+    for (const char* host : {"", "http://x", "x/y", "x:80", "a b"}) {
+        Outcome r = run({"filters", "add", host, "p"});
+        EXPECT_EQ(1, r.rc) << host;
+    }
+    EXPECT_EQ(1, run({"filters", "add", std::string(256, 'h'), "p"}).rc);
+    EXPECT_EQ(1, run({"filters", "add", "h", std::string(512, 'p')}).rc);
+    EXPECT_TRUE(has(run({"filters", "list"}).out, "(3 rules"));
+}
+
+TEST_F(CommandLine, ImportMergesExportWritesAndBadFilesAreReported) {
+    Outcome imported = run({"filters", "import", sourceData("filters.hff")});
+    EXPECT_EQ(0, imported.rc) << imported.err;
+    EXPECT_TRUE(has(imported.out, "Imported 7 new rules")) << imported.out;
+    Outcome twice = run({"filters", "import", sourceData("filters.hff")});
+    EXPECT_TRUE(has(twice.out, "Imported 0 new rules")) << twice.out;
+
+    std::string out = (work / "out.hff").string();
+    Outcome exported = run({"filters", "export", out});
+    EXPECT_EQ(0, exported.rc) << exported.err;
+    EXPECT_TRUE(has(exported.out, "Exported 7 rules")) << exported.out;
+    FilterList back;
+    EXPECT_EQ(7, loadHff(nullptr, back, out.c_str(), nullptr, 0));
+
+    std::ofstream(work / "bad.hff", std::ios::binary) << "not a filter file";
+    struct Bad {
+        std::string file;
+        const char* text;
+    };
+    for (const Bad& b : {Bad{(work / "bad.hff").string(), "Not a Hushnet Filter file"},
+                         Bad{(work / "missing.hff").string(), "Failed to open file"}}) {
+        Outcome r = run({"filters", "import", b.file});
+        EXPECT_EQ(1, r.rc);
+        EXPECT_TRUE(has(r.err, b.file + ": " + b.text)) << r.err;
+    }
+    Outcome noFolder = run({"filters", "export", (work / "none" / "x.hff").string()});
+    EXPECT_EQ(1, noFolder.rc);
+    EXPECT_TRUE(has(noFolder.err, "Failed to create file")) << noFolder.err;
+
+    std::ofstream(work / "partial.hff", std::ios::binary)
+        << "Hushnet Filter File 0\r\n\r\nexact=1\r\nhost=new.example\r\npathExact=\r\n"
+           "pathStart=\r\npathEnd=\r\n\r\nexact=1\r\nhost=cut\r\n";
+    Outcome partial = run({"filters", "import", (work / "partial.hff").string()});
+    EXPECT_EQ(0, partial.rc);
+    EXPECT_TRUE(has(partial.out, "Imported 1 new rule ")) << partial.out;
+    EXPECT_TRUE(has(partial.err, "damaged block")) << partial.err;
+}
+
+TEST_F(CommandLine, FailedSaveIsReportedAndDamagedFileIsKept) {
+    EXPECT_EQ(0, run({"config", "set", "filterFile", (work / "none" / "f.hff").string()}).rc);
+    Outcome r = run({"filters", "add", "h", "p"});
+    EXPECT_EQ(1, r.rc);
+    EXPECT_TRUE(has(r.err, "could not be saved")) << r.err;
+    EXPECT_TRUE(has(r.err, "Failed to create file")) << r.err;
+
+    fs::path damaged = work / "damaged.hff";
+    std::string original = "Hushnet Filter File 0\r\n\r\nexact=1\r\nhost=a\r\npathExact=\r\n"
+                           "pathStart=\r\npathEnd=\r\n\r\nexact=9\r\nhost=b\r\n";
+    std::ofstream(damaged, std::ios::binary) << original;
+    EXPECT_EQ(0, run({"config", "set", "filterFile", damaged.string()}).rc);
+    Outcome listed = run({"filters", "list"});
+    EXPECT_TRUE(has(listed.err, "damaged block")) << listed.err;
+    Outcome added = run({"filters", "add", "c", ""});
+    EXPECT_EQ(0, added.rc) << added.err;
+    EXPECT_TRUE(has(added.err, ".bak")) << added.err;
+    EXPECT_EQ(original, contents(damaged.string() + ".bak"));
+}
+
+TEST_F(CommandLine, RegistryModeWhenFilterFileIsEmpty) {
+    EXPECT_EQ(0, run({"config", "set", "filterFile", ""}).rc);
+    EXPECT_EQ(0, run({"filters", "add", "h", "a...b"}).rc);
+    EXPECT_FALSE(fs::exists(folder / "_hushnet.hff"));
+    Outcome listed = run({"filters", "list"});
+    EXPECT_TRUE(has(listed.out, "  1  http://h/a ... b\n")) << listed.out;
+    EXPECT_TRUE(has(listed.out, "settings store")) << listed.out;
+}
+
+TEST_F(CommandLine, ConfigListGetSetAndRejectedValues) {
+    Outcome all = run({"config"});
+    EXPECT_EQ(0, all.rc);
+    for (const char* name : {"enabled", "port", "useProxy", "proxyHost", "proxyPort", "useTunnel",
+                             "tunnelHost", "tunnelPort", "anonUserAgent", "anonUA", "anonReferer",
+                             "anonFrom", "viaType", "viaText", "gopherImg", "useLocal", "localPath",
+                             "nocache", "filterFile", "contextMode", "autoRetry"})
+        EXPECT_TRUE(has(all.out, std::string("\n") + name + " ")) << name;
+    EXPECT_TRUE(has(all.out, "\"_hushnet.hff\"")) << all.out;
+    EXPECT_TRUE(has(all.out, "0xE0000")) << all.out;
+
+    struct Good {
+        const char* name;
+        std::string value;
+        const char* reads;
+    };
+    const Good good[] = {
+        {"port", "9000", "9000"},        {"PORT", "65535", "65535"},
+        {"useProxy", "1", "1"},          {"viaType", "noVia", "noVia"},
+        {"viaType", "1", "override"},    {"viaType", "GENUINE", "genuine"},
+        {"contextMode", "0x20000", "0x20000"}, {"autoRetry", "3", "3"},
+        {"proxyHost", std::string(255, 'p'), ""}, {"localPath", "", ""},
+    };
+    for (const Good& g : good) {
+        Outcome set = run({"config", "set", g.name, g.value});
+        EXPECT_EQ(0, set.rc) << g.name << " " << set.err;
+        EXPECT_TRUE(has(set.out, "next start")) << set.out;
+        Outcome get = run({"config", "get", g.name});
+        EXPECT_EQ(0, get.rc);
+        EXPECT_EQ(std::string(*g.reads ? g.reads : g.value.c_str()) + "\n", get.out) << g.name;
+    }
+
+    std::string before = contents(store);
+    const Good bad[] = {
+        {"port", "0", ""},        {"port", "65536", ""},    {"port", "80a", ""},
+        {"port", "", ""},         {"port", "-1", ""},       {"useTunnel", "2", ""},
+        {"useTunnel", "yes", ""}, {"viaType", "3", ""},     {"viaType", "none", ""},
+        {"contextMode", "0x100000000", ""}, {"autoRetry", "1.5", ""},
+        {"tunnelHost", std::string(256, 't'), ""}, {"noSuchSetting", "1", ""},
+    };
+    for (const Good& b : bad) {
+        Outcome r = run({"config", "set", b.name, b.value});
+        EXPECT_EQ(1, r.rc) << b.name << "=" << b.value;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_EQ(before, contents(store));  // nothing written
+    EXPECT_EQ("65535\n", run({"config", "get", "port"}).out);
+    Outcome unknown = run({"config", "get", "nope"});
+    EXPECT_EQ(1, unknown.rc);
+    EXPECT_TRUE(has(unknown.err, "no setting is named")) << unknown.err;
+}
+
+}  // namespace
