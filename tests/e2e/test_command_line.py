@@ -1,0 +1,116 @@
+"""The Linux command line of the built program: rules and settings written
+by `hushnet filters ...` and `hushnet config set ...` are what the proxy
+uses at its next start.
+
+Native build only (the Windows program manages them in its property sheet).
+Every run uses a settings store in a fresh temporary folder.
+"""
+
+import http.client
+import http.server
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BIN = os.environ.get('HUSHNET_BIN')
+TARGET = os.environ.get('HUSHNET_TARGET', 'native')
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class Origin(http.server.BaseHTTPRequestHandler):
+    seen = []
+
+    def do_GET(self):
+        Origin.seen.append(self.path)
+        body = b'from the origin'
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/plain')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@unittest.skipUnless(BIN and TARGET == 'native', 'needs the native build (HUSHNET_BIN)')
+class CommandLineTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='hushnet-cli-')
+        self.env = dict(os.environ, HUSHNET_REGISTRY=os.path.join(self.dir, 'registry.reg'))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def hushnet(self, *args):
+        return subprocess.run([BIN] + list(args), env=self.env, capture_output=True,
+                              text=True, timeout=30)
+
+    def test_help_and_rejected_value(self):
+        r = self.hushnet('--help')
+        self.assertEqual(0, r.returncode)
+        self.assertIn('hushnet filters add HOST PATH', r.stdout)
+        r = self.hushnet('config', 'set', 'port', '70000')
+        self.assertEqual(1, r.returncode)
+        self.assertIn('1 to 65535', r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, 'registry.reg')))
+        r = self.hushnet('filters', 'frobnicate')
+        self.assertEqual(2, r.returncode)
+
+    def test_rules_and_port_apply_at_next_start(self):
+        origin = http.server.HTTPServer(('127.0.0.1', 0), Origin)
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        self.addCleanup(origin.server_close)
+        self.addCleanup(origin.shutdown)
+        oport = origin.server_address[1]
+        pport = free_port()
+
+        self.assertEqual(0, self.hushnet('config', 'set', 'port', str(pport)).returncode)
+        r = self.hushnet('filters', 'add', '127.0.0.1', '/ads/...gif')
+        self.assertEqual(0, r.returncode, r.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, '_hushnet.hff')))
+
+        proxy = subprocess.Popen([BIN], env=self.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        self.addCleanup(proxy.wait, 10)
+        self.addCleanup(proxy.terminate)
+        deadline = time.time() + 10
+        while True:
+            try:
+                socket.create_connection(('127.0.0.1', pport), timeout=1).close()
+                break
+            except OSError:
+                if time.time() > deadline or proxy.poll() is not None:
+                    self.fail('the proxy did not start listening on its configured port')
+                time.sleep(0.05)
+
+        def through_proxy(path):
+            conn = http.client.HTTPConnection('127.0.0.1', pport, timeout=10)
+            try:
+                conn.request('GET', 'http://127.0.0.1:%d%s' % (oport, path))
+                resp = conn.getresponse()
+                return resp.status, resp.read()
+            finally:
+                conn.close()
+
+        Origin.seen = []
+        status, blocked = through_proxy('/ads/banner.gif')
+        self.assertEqual(200, status)
+        self.assertEqual(42, len(blocked))
+        self.assertTrue(blocked.startswith(b'GIF89a'))
+        self.assertEqual((200, b'from the origin'), through_proxy('/page.txt'))
+        self.assertEqual(['/page.txt'], Origin.seen)
+
+
+if __name__ == '__main__':
+    unittest.main()
