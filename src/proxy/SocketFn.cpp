@@ -93,7 +93,7 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
 void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
     const bool tunnel = usetun != 0;
     uint32_t ip;
-    if (!plat::resolveIPv4(tunnel ? tunname : proxname, &ip)) {
+    if (!resolveServer(tunnel ? tunname : proxname, &ip)) {
         // Connecting to the "no address" value would only report a
         // misleading connect error; the lookup's own code explains it.
         if (tunnel)
@@ -121,7 +121,7 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
 void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
     RequestTokens t;
     tokeniseRequestLine(line.linebuf(), t);
-    if (!t.url) {
+    if (!t.url || !t.url[0]) {
         fail(s1, "Invalid request (no path)");
         return;
     }
@@ -140,7 +140,7 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
         return;
     }
     uint32_t ip;
-    if (!plat::resolveIPv4(host, &ip)) {
+    if (!resolveServer(host, &ip)) {
         HttpError(s1, "Unknown host", true, 0);
         return;
     }
@@ -178,7 +178,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
         return;
     }
     uint32_t ip;
-    if (!plat::resolveIPv4(up ? proxname : u.host, &ip)) {
+    if (!resolveServer(up ? proxname : u.host, &ip)) {
         if (up)
             fail(s1, "Unknown proxy host");
         else

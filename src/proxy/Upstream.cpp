@@ -9,6 +9,14 @@ bool isOwnAddress(uint32_t ip, unsigned short port) {
     return port == myPort && ((host >> 24) == 127 || host == 0);
 }
 
+bool resolveServer(const char* name, uint32_t* ip) {
+    if (!name[0]) {
+        plat::setLastSocketError(plat::kWsaHostNotFound);
+        return false;
+    }
+    return plat::resolveIPv4(name, ip);
+}
+
 bool browserHasClosed(Socket& s1) {
     SockSet set1;
     set1.add(s1);

@@ -13,6 +13,10 @@ class SocketLine;
 // myPort. Connecting there would only feed the request back to us.
 bool isOwnAddress(uint32_t ip, unsigned short port);
 
+// Resolves a server name (dotted form first, then the resolver). An empty
+// name is refused here as "host not found", never handed to the resolver.
+bool resolveServer(const char* name, uint32_t* ip);
+
 enum class ConnectOutcome { connected, browserGone, failed };
 
 // Connects `s2` to ip:port. A time-out is retried while autoRetry is set

@@ -453,7 +453,7 @@ class ErrorPagesTest(unittest.TestCase):
 
     def test_a_hundred_hostile_connections_leave_the_proxy_serving(self):
         junk = [b'\x00' * 100 + b'\r\n', b'GET \x00\xff http://\r\n', b'GET http://:/ HTTP/1.0\r\n\r\n',
-                b'GET http://@:/ HTTP/1.0\r\n\r\n', b'GET /../../../../etc/passwd HTTP/1.0\r\n\r\n',
+                b'GET http://x..y@:/ HTTP/1.0\r\n\r\n', b'GET /../../../../etc/passwd HTTP/1.0\r\n\r\n',
                 b'CONNECT\r\n', b'GET http://a:99999999999999999999/ HTTP/1.0\r\n\r\n',
                 b'POST http://127.0.0.1:1/ HTTP/1.0\r\nContent-Length: 99999999999999999999\r\n\r\n']
         for i in range(100):
