@@ -103,9 +103,13 @@ def regedit4(settings, filters=(), delete_first=False):
 class Proxy:
     """The program on its own port with the given settings; a context manager.
 
-    history() gives the URLs it printed (native build only)."""
+    With `files` ({relative path: bytes, or None for a folder}) the program
+    runs as a copy in a folder of its own that holds just those files (its
+    help/ and images/); that folder is also where the settings store lives,
+    so relative names resolve there on both builds. history() gives the
+    URLs it printed (native build only)."""
 
-    def __init__(self, settings=None, filters=()):
+    def __init__(self, settings=None, filters=(), files=None):
         self.port = free_port()
         self.settings = {
             'port': self.port,
@@ -118,6 +122,18 @@ class Proxy:
         self.port = self.settings['port']
         self.filters = filters
         self.dir = tempfile.mkdtemp(prefix='hushnet-e2e-')
+        self.program = BIN
+        if files is not None:
+            self.program = os.path.join(self.dir, os.path.basename(BIN))
+            shutil.copy2(BIN, self.program)
+            for name, content in files.items():
+                path = os.path.join(self.dir, *name.split('/'))
+                if content is None:
+                    os.makedirs(path, exist_ok=True)
+                    continue
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, 'wb') as f:
+                    f.write(content)
         self.proc = None
         self._out = []
         self._err = []
@@ -145,7 +161,7 @@ class Proxy:
         with open(store, 'w', newline='') as f:
             f.write(regedit4(self.settings, self.filters))
         env = dict(os.environ, HUSHNET_REGISTRY=store)
-        self.proc = subprocess.Popen([BIN], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        self.proc = subprocess.Popen([self.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, env=env)
 
     def _start_windows(self):
@@ -162,7 +178,7 @@ class Proxy:
         try:
             subprocess.run([WINE_RUN, 'reg', 'import', native_path(reg)], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-            self.proc = subprocess.Popen([WINE_RUN, BIN], stdout=subprocess.PIPE,
+            self.proc = subprocess.Popen([WINE_RUN, self.program], stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
             self._wait_listening()
         finally:
