@@ -1,5 +1,7 @@
 #include "settings/win/AdvancedDialog.h"
 
+#include <cstring>
+
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
 
@@ -10,6 +12,9 @@ const DialogPage::HelpTopics kTopics[] = {
     {IDC_LOCAL_PATH, "auto.localcopy"},
     {IDC_NOCACHE, "auto.nocache"},
 };
+
+bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
+UINT checkState(int flag) { return flag ? BST_CHECKED : BST_UNCHECKED; }
 }  // namespace
 
 AdvancedDialogPage::AdvancedDialogPage()
@@ -18,3 +23,39 @@ AdvancedDialogPage::AdvancedDialogPage()
 
 void AdvancedDialogPage::load() { loadAdvancedSettings(); }
 void AdvancedDialogPage::save() { saveAdvancedSettings(); }
+
+int AdvancedDialogPage::init(HWND page, HWND, LPARAM) {
+    CheckDlgButton(page, IDC_GOPHER_IMAGES, checkState(gopherImages));
+    CheckDlgButton(page, IDC_USE_LOCAL, checkState(useLocal));
+    SendDlgItemMessageA(page, IDC_LOCAL_PATH, EM_LIMITTEXT, kTextSetting - 1, 0);
+    SetDlgItemTextA(page, IDC_LOCAL_PATH, localPath);
+    CheckDlgButton(page, IDC_NOCACHE, checkState(nocache));
+    enable(page);
+    return 1;
+}
+
+void AdvancedDialogPage::enable(HWND page) {
+    EnableWindow(GetDlgItem(page, IDC_LOCAL_PATH), checked(page, IDC_USE_LOCAL));
+}
+
+void AdvancedDialogPage::command(HWND page, int id, HWND control, unsigned notification) {
+    if (id == IDC_LOCAL_PATH) {
+        // Focus and scroll notifications change nothing.
+        if (notification == EN_CHANGE)
+            SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+    } else {
+        DialogPage::command(page, id, control, notification);
+    }
+    enable(page);
+}
+
+int AdvancedDialogPage::apply(HWND page, int, NMHDR*) {
+    gopherImages = checked(page, IDC_GOPHER_IMAGES);
+    useLocal = checked(page, IDC_USE_LOCAL);
+    char text[kTextSetting];
+    GetDlgItemTextA(page, IDC_LOCAL_PATH, text, sizeof text);
+    memcpy(localPath, text, sizeof text);
+    nocache = checked(page, IDC_NOCACHE);
+    save();
+    return 0;
+}

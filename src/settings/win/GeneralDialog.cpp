@@ -1,6 +1,12 @@
 #include "settings/win/GeneralDialog.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "app/win/Resource.h"
+#include "proxy/HttpError.h"
+#include "proxy/Listener.h"
+#include "settings/PortText.h"
 #include "settings/Settings.h"
 
 HWND generalWnd = nullptr;
@@ -22,6 +28,73 @@ const DialogPage::HelpTopics kTopics[] = {
     {IDC_TUNNEL_PORT_LABEL, "auto.tunnel"},
     {IDC_TUNNEL_PORT, "auto.tunnel"},
 };
+
+const int kProxyGroup[] = {IDC_PROXY_HOST_LABEL, IDC_PROXY_HOST, IDC_PROXY_PORT_LABEL,
+                           IDC_PROXY_PORT};
+const int kTunnelGroup[] = {IDC_TUNNEL_HOST_LABEL, IDC_TUNNEL_HOST, IDC_TUNNEL_PORT_LABEL,
+                            IDC_TUNNEL_PORT};
+
+const int kPortChars = 5;
+
+bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
+
+void showText(HWND page, int id, unsigned limit, const char* text) {
+    SendDlgItemMessageA(page, id, EM_LIMITTEXT, limit, 0);
+    SetDlgItemTextA(page, id, text);
+}
+
+void showPort(HWND page, int id, unsigned short port) {
+    char text[16];
+    snprintf(text, sizeof text, "%u", unsigned(port));
+    showText(page, id, kPortChars, text);
+}
+
+// A host field into its setting. The text is read whole first, so a worker
+// reading the setting meanwhile sees the old or the new name, not a
+// half-filled buffer.
+void readHost(HWND page, int id, char* setting) {
+    char text[kTextSetting];
+    GetDlgItemTextA(page, id, text, sizeof text);
+    memcpy(setting, text, sizeof text);
+}
+
+// A port field into its setting: a field without a number keeps the value.
+void readPort(HWND page, int id, unsigned short* setting) {
+    char text[kPortChars + 1];
+    GetDlgItemTextA(page, id, text, sizeof text);
+    parsePortText(text, setting);
+}
+
+void enableGroup(HWND page, const int (&ids)[4], bool on) {
+    for (int id : ids) EnableWindow(GetDlgItem(page, id), on);
+}
+
+// The system's texts end in a line break (and often a full stop); the
+// message puts the reason in the middle of a sentence.
+void trimReason(char* text) {
+    size_t n = strlen(text);
+    while (n && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
+                 text[n - 1] == '.'))
+        text[--n] = 0;
+}
+
+// Opens the listener on myPort. When the port cannot be opened the proxy
+// stays on the port it has, myPort goes back to it (the help pages and the
+// Via text name the port in use), and the user is told why.
+void restartListener(HWND page, unsigned short oldPort) {
+    int err = 0;
+    if (startListening(&err)) return;
+    unsigned short wanted = myPort;
+    myPort = oldPort;
+    char reason[256];
+    describeSocketError(static_cast<unsigned long>(err), reason, sizeof reason);
+    trimReason(reason);
+    char message[512];
+    snprintf(message, sizeof message,
+             "Hushnet could not listen on port %u: %s.\n\nIt goes on listening on port %u.",
+             unsigned(wanted), reason[0] ? reason : "unknown error", unsigned(oldPort));
+    MessageBoxA(page, message, "Hushnet error", MB_OK | MB_ICONEXCLAMATION);
+}
 }  // namespace
 
 GeneralDialogPage::GeneralDialogPage()
@@ -33,8 +106,57 @@ void GeneralDialogPage::save() { saveGeneralSettings(); }
 
 int GeneralDialogPage::init(HWND page, HWND, LPARAM) {
     generalWnd = page;
+    CheckDlgButton(page, IDC_ENABLED, enabled ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(page, IDC_START_ENABLED, startEnabled ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(page, IDC_USE_PROXY, useprox ? BST_CHECKED : BST_UNCHECKED);
+    showText(page, IDC_PROXY_HOST, kTextSetting - 1, proxname);
+    showPort(page, IDC_PROXY_PORT, proxport);
+    CheckDlgButton(page, IDC_USE_TUNNEL, usetun ? BST_CHECKED : BST_UNCHECKED);
+    showText(page, IDC_TUNNEL_HOST, kTextSetting - 1, tunname);
+    showPort(page, IDC_TUNNEL_PORT, tunport);
+    showPort(page, IDC_PORT, myPort);
     enable(page);
     return 1;
+}
+
+void GeneralDialogPage::enable(HWND page) {
+    enableGroup(page, kProxyGroup, checked(page, IDC_USE_PROXY));
+    enableGroup(page, kTunnelGroup, checked(page, IDC_USE_TUNNEL));
+}
+
+void GeneralDialogPage::command(HWND page, int id, HWND control, unsigned notification) {
+    switch (id) {
+    case IDC_PROXY_HOST:
+    case IDC_PROXY_PORT:
+    case IDC_TUNNEL_HOST:
+    case IDC_TUNNEL_PORT:
+    case IDC_PORT:
+        // Focus and scroll notifications change nothing.
+        if (notification == EN_CHANGE)
+            SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+        break;
+    default:
+        DialogPage::command(page, id, control, notification);
+        break;
+    }
+    enable(page);
+}
+
+int GeneralDialogPage::apply(HWND page, int, NMHDR*) {
+    enabled = checked(page, IDC_ENABLED);
+    startEnabled = checked(page, IDC_START_ENABLED);
+    useprox = checked(page, IDC_USE_PROXY);
+    readHost(page, IDC_PROXY_HOST, proxname);
+    readPort(page, IDC_PROXY_PORT, &proxport);
+    usetun = checked(page, IDC_USE_TUNNEL);
+    readHost(page, IDC_TUNNEL_HOST, tunname);
+    readPort(page, IDC_TUNNEL_PORT, &tunport);
+    unsigned short oldPort = myPort;
+    readPort(page, IDC_PORT, &myPort);
+    if (myPort != oldPort) restartListener(page, oldPort);
+    ConnectCount::show();
+    save();
+    return 0;
 }
 
 void GeneralDialogPage::exit() { generalWnd = nullptr; }

@@ -9,6 +9,9 @@ public:
     GeneralDialogPage();
     void save() override;
     void load() override;
+    void enable(HWND page) override;
+    void command(HWND page, int id, HWND control, unsigned notification) override;
+    int apply(HWND page, int id, NMHDR* header) override;
     int init(HWND page, HWND focus, LPARAM param) override;
     void exit() override;
 };

@@ -1,5 +1,7 @@
 #include "settings/win/PrivacyDialog.h"
 
+#include <cstring>
+
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
 
@@ -11,6 +13,21 @@ const DialogPage::HelpTopics kTopics[] = {
     {IDC_VIA_OVERRIDE, "auto.viainformation"}, {IDC_VIA_NONE, "auto.viainformation"},
     {IDC_VIA_TEXT, "auto.viainformation"},
 };
+
+// The four header boxes that "Hide browser information:" sums up.
+const int kHeaderBoxes[] = {IDC_ANON_USER_AGENT, IDC_ANON_UA, IDC_ANON_REFERER, IDC_ANON_FROM};
+
+bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
+UINT checkState(int flag) { return flag ? BST_CHECKED : BST_UNCHECKED; }
+
+// None on: unchecked; all four on: checked; any other mix: indeterminate.
+UINT summaryState(HWND page) {
+    int on = 0;
+    for (int id : kHeaderBoxes) on += checked(page, id);
+    if (on == 0) return BST_UNCHECKED;
+    if (on == 4) return BST_CHECKED;
+    return BST_INDETERMINATE;
+}
 }  // namespace
 
 PrivacyDialogPage::PrivacyDialogPage()
@@ -19,3 +36,55 @@ PrivacyDialogPage::PrivacyDialogPage()
 
 void PrivacyDialogPage::load() { loadPrivacySettings(); }
 void PrivacyDialogPage::save() { savePrivacySettings(); }
+
+int PrivacyDialogPage::init(HWND page, HWND, LPARAM) {
+    CheckDlgButton(page, IDC_ANON_USER_AGENT, checkState(anonUserAgent));
+    CheckDlgButton(page, IDC_ANON_UA, checkState(anonUA));
+    CheckDlgButton(page, IDC_ANON_REFERER, checkState(anonReferer));
+    CheckDlgButton(page, IDC_ANON_FROM, checkState(anonFrom));
+    command(page, IDC_ANON_USER_AGENT, nullptr, 0);  // the summary box, as after a click
+    // A stored value that names no choice leaves all three off.
+    CheckDlgButton(page, IDC_VIA_GENUINE, checkState(viaType == genuine));
+    CheckDlgButton(page, IDC_VIA_OVERRIDE, checkState(viaType == override));
+    CheckDlgButton(page, IDC_VIA_NONE, checkState(viaType == noVia));
+    SendDlgItemMessageA(page, IDC_VIA_TEXT, EM_LIMITTEXT, kTextSetting - 1, 0);
+    SetDlgItemTextA(page, IDC_VIA_TEXT, viaText);
+    enable(page);
+    return 1;
+}
+
+void PrivacyDialogPage::enable(HWND page) {
+    EnableWindow(GetDlgItem(page, IDC_VIA_TEXT), checked(page, IDC_VIA_OVERRIDE));
+}
+
+void PrivacyDialogPage::command(HWND page, int id, HWND control, unsigned notification) {
+    if (id == IDC_HIDE_BROWSER) {
+        // Checked turns everything off; unchecked or a mix turns it all on.
+        UINT state = checked(page, IDC_HIDE_BROWSER) ? BST_UNCHECKED : BST_CHECKED;
+        CheckDlgButton(page, IDC_HIDE_BROWSER, state);
+        for (int box : kHeaderBoxes) CheckDlgButton(page, box, state);
+    } else if (id == IDC_ANON_USER_AGENT || id == IDC_ANON_UA || id == IDC_ANON_REFERER ||
+               id == IDC_ANON_FROM) {
+        CheckDlgButton(page, IDC_HIDE_BROWSER, summaryState(page));
+    }
+    DialogPage::command(page, id, control, notification);
+    enable(page);
+}
+
+int PrivacyDialogPage::apply(HWND page, int, NMHDR*) {
+    if (checked(page, IDC_VIA_OVERRIDE))
+        viaType = override;
+    else if (checked(page, IDC_VIA_NONE))
+        viaType = noVia;
+    else
+        viaType = genuine;
+    char text[kTextSetting];
+    GetDlgItemTextA(page, IDC_VIA_TEXT, text, sizeof text);
+    memcpy(viaText, text, sizeof text);
+    anonUserAgent = checked(page, IDC_ANON_USER_AGENT);
+    anonUA = checked(page, IDC_ANON_UA);
+    anonReferer = checked(page, IDC_ANON_REFERER);
+    anonFrom = checked(page, IDC_ANON_FROM);
+    save();
+    return 0;
+}
