@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/ContextMode.h"
+#include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
@@ -104,6 +105,14 @@ bool startUp(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, 
     hwnd = CreateWindowExA(mainWindowExStyle(contextMode), kClassName, "Hushnet",
                            WS_OVERLAPPEDWINDOW, r.left, r.top, r.right, r.bottom, nullptr,
                            nullptr, hInst, nullptr);
+    if (!hwnd) {
+        // The port could not be opened (or the window not made). Not every
+        // system sends WM_DESTROY to a window whose WM_CREATE failed (Wine
+        // does not), so stop the timer and end the loop here as well; a
+        // second quit message is harmless.
+        stopTimerThread();
+        PostQuitMessage(0);
+    }
 
     if (contextMode & CM_SHOW_WINDOW) {
         ShowWindow(hwnd, nCmdShow);

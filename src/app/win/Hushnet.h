@@ -64,8 +64,9 @@ void Enable(int e);
 // Applies the window bits of contextMode to the live main window.
 void NewContextMode();
 
-// The tray icon: fills `nid` (start-up step 14) and adds the icon; removes
-// it at shutdown. The results of the last Shell_NotifyIcon calls are kept
+// The tray icon: fills `nid` (start-up) and adds the icon when there is a
+// main window; removes it (once) when the window is destroyed, or at
+// shutdown when that did not happen. The results of the last Shell_NotifyIcon calls are kept
 // for tests (there may be no tray to look at).
 void addTrayIcon(HWND window);
 void removeTrayIcon();

@@ -26,6 +26,10 @@ void Hushnet_OnDestroy(HWND window) {
             key.writeDword("window h", uint32_t(r.bottom - r.top));
         }
     }
+    // The icon goes while its window still exists: a tray may drop the
+    // icons of destroyed windows by itself and then refuse (or be slow to
+    // answer) a later removal.
+    removeTrayIcon();
     stopListening();
     PostQuitMessage(0);
 }

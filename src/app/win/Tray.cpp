@@ -21,6 +21,10 @@ HICON iconFor(StatusIcon icon) {
     }
 }
 
+namespace {
+bool iconAdded = false;
+}  // namespace
+
 void addTrayIcon(HWND window) {
     NOTIFYICONDATAA copy;
     {
@@ -37,15 +41,24 @@ void addTrayIcon(HWND window) {
         nid.szTip[0] = 0;
         copy = nid;
     }
-    trayResults.added = Shell_NotifyIconA(NIM_ADD, &copy);
+    // Without a window (the port could not be opened) an icon could never
+    // be clicked: none is shown, and none is left behind.
+    if (!window) {
+        trayResults.added = FALSE;
+        return;
+    }
+    iconAdded = Shell_NotifyIconA(NIM_ADD, &copy) != FALSE;
+    trayResults.added = iconAdded;
 }
 
 void removeTrayIcon() {
+    if (!iconAdded) return;
     NOTIFYICONDATAA copy;
     {
         Critical guard(csCount);
         copy = nid;
     }
+    iconAdded = false;
     trayResults.deleted = Shell_NotifyIconA(NIM_DELETE, &copy);
 }
 

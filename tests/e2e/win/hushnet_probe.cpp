@@ -1,0 +1,44 @@
+// Windows-side helper of the end-to-end tests and the screenshot script:
+// finds the running program's main window (class "Hushnet") and reads its
+// title, which always equals the tray tooltip, or posts it a message.
+//   hushnet_probe title          print the title; exit 1 when no window
+//   hushnet_probe count          print the number of main windows
+//   hushnet_probe command ID     post WM_COMMAND ID (403 closes)
+//   hushnet_probe tray MSG       post the tray callback with mouse message MSG
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+int countWindows() {
+    int count = 0;
+    HWND w = nullptr;
+    while ((w = FindWindowExA(nullptr, w, "Hushnet", nullptr)) != nullptr) ++count;
+    return count;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    if (strcmp(argv[1], "count") == 0) {
+        printf("%d\n", countWindows());
+        return 0;
+    }
+    HWND w = FindWindowA("Hushnet", nullptr);
+    if (!w) return 1;
+    if (strcmp(argv[1], "title") == 0) {
+        char title[256];
+        GetWindowTextA(w, title, sizeof title);
+        printf("%s\n", title);
+        return 0;
+    }
+    if (argc < 3) return 2;
+    unsigned long value = strtoul(argv[2], nullptr, 0);
+    if (strcmp(argv[1], "command") == 0)
+        return PostMessageA(w, WM_COMMAND, WPARAM(value), 0) ? 0 : 1;
+    if (strcmp(argv[1], "tray") == 0)
+        return PostMessageA(w, WM_USER + 0x101, 301, LPARAM(value)) ? 0 : 1;
+    return 2;
+}
