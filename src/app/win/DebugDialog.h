@@ -10,6 +10,9 @@ public:
     explicit DebugDialogPage(uint16_t dialog);
     void save() override;
     void load() override;
+    void command(HWND page, int id, HWND control, unsigned notification) override;
+    int apply(HWND page, int id, NMHDR* header) override;
+    int init(HWND page, HWND focus, LPARAM param) override;
 };
 
 extern DebugDialogPage debugDlg0;
