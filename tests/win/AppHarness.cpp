@@ -156,6 +156,8 @@ namespace {
 HHOOK menuHook = nullptr;
 UINT_PTR menuTimer = 0;
 int menusOpened = 0;
+int anyMenusOpened = 0;
+std::function<void()> menuOpenAction;
 POINT menuPosition = {-9999, -9999};
 bool enableChecked = false;
 
@@ -163,6 +165,7 @@ LRESULT CALLBACK onCallWndProc(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION) {
         const CWPSTRUCT* cwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
         if (cwp->message == WM_INITMENUPOPUP) {
+            ++anyMenusOpened;
             HMENU menu = reinterpret_cast<HMENU>(cwp->wParam);
             // Only the tray menu: the pages' "What's This?" menu has no 402.
             if (GetMenuState(menu, IDM_ENABLE, MF_BYCOMMAND) != UINT(-1)) {
@@ -182,12 +185,15 @@ void CALLBACK endOpenMenus(HWND, UINT, UINT_PTR, DWORD) {
         menuPosition.x = r.left;
         menuPosition.y = r.top;
         EndMenu();
+        if (menuOpenAction) menuOpenAction();
     }
 }
 }  // namespace
 
 MenuWatch::MenuWatch() {
     menusOpened = 0;
+    anyMenusOpened = 0;
+    menuOpenAction = nullptr;
     menuPosition = {-9999, -9999};
     menuHook = SetWindowsHookExA(WH_CALLWNDPROC, onCallWndProc, nullptr, GetCurrentThreadId());
     menuTimer = SetTimer(nullptr, 0, 40, endOpenMenus);
@@ -196,11 +202,14 @@ MenuWatch::MenuWatch() {
 MenuWatch::~MenuWatch() {
     if (menuTimer) KillTimer(nullptr, menuTimer);
     if (menuHook) UnhookWindowsHookEx(menuHook);
+    menuOpenAction = nullptr;
     menuTimer = 0;
     menuHook = nullptr;
 }
 
 int MenuWatch::opened() const { return menusOpened; }
+int MenuWatch::anyOpened() const { return anyMenusOpened; }
+void MenuWatch::whenOpen(std::function<void()> onOpen) { menuOpenAction = std::move(onOpen); }
 POINT MenuWatch::lastPosition() const { return menuPosition; }
 bool MenuWatch::lastEnableChecked() const { return enableChecked; }
 

@@ -66,7 +66,13 @@ class MenuWatch {
 public:
     MenuWatch();
     ~MenuWatch();
+    // Tray menus opened (menus holding the Enable item).
     int opened() const;
+    // Popup menus of any kind opened (the pages' "What's This?" too).
+    int anyOpened() const;
+    // Runs `onOpen` (once per menu) while a menu is open, just before the
+    // watch ends it.
+    void whenOpen(std::function<void()> onOpen);
     // Where the last menu window appeared (screen coordinates).
     POINT lastPosition() const;
     // Whether "&Enable" was checked in the last menu.
