@@ -1,5 +1,5 @@
-# Hushnet: make run | make test | make build
-.PHONY: all build build-native build-windows build-sanitizers run test test-native test-windows bootstrap bootstrap-native clean
+# Hushnet: make run | make test | make build | make bench [QUICK=1]
+.PHONY: all bench build build-native build-windows build-sanitizers run test test-native test-windows bootstrap bootstrap-native clean
 
 JOBS ?= $(shell nproc)
 PORT ?= 8080
@@ -43,3 +43,7 @@ test: bootstrap build build-sanitizers
 
 clean:
 	rm -rf build
+
+# Loopback benchmark against the direct limit (not part of make test).
+bench:
+	@QUICK=$(QUICK) bench/run.sh

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# make bench [QUICK=1]: installs the tools, builds the Release program in
+# build/bench and runs the loads (bench.py prints the table).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bench/install.sh
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench -j "$(nproc)" --target hushnet >/dev/null
+
+PATH=$PATH:/usr/sbin
+export PATH
+args=(--bin build/bench/hushnet)
+if [ -n "${QUICK:-}" ] && [ "${QUICK}" != 0 ]; then args+=(--quick); fi
+python3 bench/bench.py "${args[@]}"
