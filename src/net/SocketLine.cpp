@@ -9,10 +9,15 @@ namespace {
 const uint32_t kInitial = 8192;
 
 bool isEol(char c) { return c == '\r' || c == '\n'; }
+
+int readSocket(void* ctx, char* buf, int len) { return static_cast<Socket*>(ctx)->recvRaw(buf, len); }
+void dropSocket(void* ctx) { static_cast<Socket*>(ctx)->disconnect(); }
 }  // namespace
 
-SocketLine::SocketLine(Socket& s)
-    : s(s), buf(nullptr), bufpos(nullptr), bufend(nullptr), buflen(0), waiting(0), eof(0),
+SocketLine::SocketLine(Socket& s) : SocketLine(LineSource{readSocket, dropSocket, &s}) {}
+
+SocketLine::SocketLine(const LineSource& source)
+    : src(source), buf(nullptr), bufpos(nullptr), bufend(nullptr), buflen(0), waiting(0), eof(0),
       tooLong_(false) {}
 
 SocketLine::~SocketLine() { delete[] buf; }
@@ -87,7 +92,7 @@ int SocketLine::getline() {
                 if (!grow()) goto outOfMemory;
             }
             char* freeStart = bufpos + waiting;
-            int n = s.recvRaw(freeStart, int(buflen - uint32_t(freeStart - buf)));
+            int n = src.read(src.ctx, freeStart, int(buflen - uint32_t(freeStart - buf)));
             if (n == 0 && waiting > 0) {
                 // The stream ended after a lone CR (or CR CR): that ends the line.
                 bufend = bufpos;
@@ -140,7 +145,7 @@ outOfMemory:
     // worker unwinds normally (its counts and server connection are
     // released); with the socket gone, nothing more reaches the browser.
     release();
-    s.disconnect();
+    src.drop(src.ctx);
     eof = 1;
     return 0;
 }

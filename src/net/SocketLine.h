@@ -8,6 +8,16 @@
 
 class Socket;
 
+// Where a SocketLine reads from: normally a Socket (its recvRaw, and its
+// disconnect when memory runs out); a fuzz target feeds the same reader
+// from memory in chosen pieces. `read` returns what recvRaw returns: a
+// byte count, 0 at the end of the stream, SOCKET_ERROR on an error.
+struct LineSource {
+    int (*read)(void* ctx, char* buf, int len);
+    void (*drop)(void* ctx);
+    void* ctx;
+};
+
 class SocketLine {
 public:
     // Longest line the reader takes; a longer one ends reading with
@@ -15,6 +25,7 @@ public:
     static const uint32_t kMaxLine = 64 * 1024;
 
     explicit SocketLine(Socket& s);
+    explicit SocketLine(const LineSource& source);
     ~SocketLine();
     SocketLine(const SocketLine&) = delete;
     SocketLine& operator=(const SocketLine&) = delete;
@@ -35,7 +46,7 @@ private:
     bool grow();
     void release();
 
-    Socket& s;
+    LineSource src;
     char* buf;
     char* bufpos;
     char* bufend;

@@ -1,0 +1,150 @@
+// Header rewriting and body framing over an arbitrary header block: what
+// goes to the server must be a well-formed head without the dropped
+// headers, and when a body is forwarded, the server must read the same
+// body length from that head as the proxy forwards (no request smuggling).
+//
+// Input: one options byte, then the block; it is cut into lines as the
+// line reader cuts it (CR LF, CR or LF), up to the empty line that ends it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "proxy/ByteBuffer.h"
+#include "proxy/HeaderRewrite.h"
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        fprintf(stderr, "header rewrite: %s\n", what);
+        abort();
+    }
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// The header name as a lenient server reads it: up to the colon, blanks
+// before the colon ignored, any letter case.
+std::string nameOf(const std::string& line) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) return "";
+    size_t end = colon;
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    std::string n;
+    for (size_t i = 0; i < end; ++i) n += lower(line[i]);
+    return n;
+}
+
+std::string valueOf(const std::string& line) {
+    size_t b = line.find(':') + 1, e = line.size();
+    while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
+    while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
+    return line.substr(b, e - b);
+}
+
+std::vector<std::string> cutLines(const char* p, size_t n) {
+    std::vector<std::string> lines;
+    size_t i = 0;
+    while (i < n) {
+        size_t e = i;
+        while (e < n && p[e] != '\r' && p[e] != '\n') ++e;
+        if (e == i) break;  // the empty line ends the block
+        lines.emplace_back(p + i, e - i);
+        if (e < n && p[e] == '\r' && e + 1 < n && p[e + 1] == '\n') ++e;
+        i = e + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 300000) return 0;
+    uint8_t opt = data[0];
+    HeaderRules rules = {bool(opt & 1), bool(opt & 2), bool(opt & 4), bool(opt & 8)};
+    ViaType via = ViaType((opt >> 4) % 3);
+    bool nocache = opt & 0x40;
+    std::vector<std::string> in = cutLines(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    char viastr[256];
+    makeViaText(viastr, via, "1.1 upstream.example", "myhost", 8080);
+    check(strlen(viastr) < 256, "Via text too long");
+
+    ByteBuffer out(1024, 2 * 64 * 1024 + kMaxHeaderBlock + 4096);
+    ForwardLine fl = {"GET", false, "http://", 7, "h", 80, "p", false};
+    check(appendRequestLine(out, fl), "request line does not fit");
+    const size_t headStart = out.size();
+
+    HeaderRewriter rewriter(out, rules, via, viastr, nocache);
+    uint32_t block = 0;
+    for (const std::string& line : in) {
+        block += uint32_t(line.size()) + 2;
+        if (block > kMaxHeaderBlock) return 0;  // answered "Request too long"
+        if (!rewriter.addLine(line.data(), unsigned(line.size()))) return 0;
+    }
+    if (!rewriter.finish()) return 0;
+
+    std::string head(out.data() + headStart, out.size() - headStart);
+    check(head.size() >= 2 && head.compare(head.size() - 2, 2, "\r\n") == 0, "head not terminated");
+    // Lines as the server cuts them: every one ends in CR LF, and the only
+    // empty line is the last.
+    std::vector<std::string> sent;
+    size_t i = 0;
+    for (;;) {
+        size_t e = head.find("\r\n", i);
+        check(e != std::string::npos, "line without CR LF");
+        std::string l = head.substr(i, e - i);
+        check(l.find_first_of("\r\n") == std::string::npos, "bare CR or LF inside a line");
+        i = e + 2;
+        if (l.empty()) {
+            check(i == head.size(), "empty line before the end of the head");
+            break;
+        }
+        sent.push_back(l);
+    }
+
+    bool sawLength = false, sawTe = false, lengthFolded = false;
+    std::vector<std::string> lengths;
+    std::string previous;
+    for (const std::string& l : sent) {
+        if (l[0] == ' ' || l[0] == '\t') {
+            if (previous == "content-length") lengthFolded = true;
+            continue;
+        }
+        std::string n = nameOf(l);
+        previous = n;
+        check(n != "connection" && n != "proxy-connection", "connection header forwarded");
+        check(!(rules.anonUserAgent && n == "user-agent"), "User-Agent forwarded");
+        check(!(rules.anonReferer && n == "referer"), "Referer forwarded");
+        check(!(rules.anonFrom && n == "from"), "From forwarded");
+        if (rules.anonUA) {
+            std::string low;
+            for (size_t k = 0; k < 3 && k < l.size(); ++k) low += lower(l[k]);
+            check(low != "ua-", "UA- header forwarded");
+        }
+        if (n == "content-length") {
+            sawLength = true;
+            lengths.push_back(valueOf(l));
+        }
+        if (n == "transfer-encoding") sawTe = true;
+    }
+
+    BodyFraming framing = rewriter.framing();
+    if (sawTe) check(framing == BodyFraming::transferEncoding, "Transfer-Encoding forwarded with a body length");
+    if (lengthFolded) check(framing != BodyFraming::length && framing != BodyFraming::none, "folded Content-Length accepted");
+    if (framing == BodyFraming::length || framing == BodyFraming::none) {
+        // Every length the server can see is the one the proxy forwards.
+        for (const std::string& v : lengths) {
+            check(!v.empty() && v.size() <= 18 && v.find_first_not_of("0123456789") == std::string::npos,
+                  "malformed Content-Length accepted");
+            check(strtoull(v.c_str(), nullptr, 10) == (framing == BodyFraming::length ? rewriter.contentLength() : 0),
+                  "Content-Length differs from the forwarded body");
+        }
+        if (framing == BodyFraming::length) check(sawLength && rewriter.contentLength() > 0, "body without length");
+    }
+    if (via != noVia) check(head.find(viastr) != std::string::npos, "Via entry missing");
+    return 0;
+}
