@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine.
 # Idempotent and quiet: it prints nothing when everything is already there.
-#   tools/bootstrap.sh           everything (native + Windows build, Wine, Xvfb, test tools)
+#   tools/bootstrap.sh           everything (native + Windows build, Wine, Xvfb, test tools,
+#                                Chromium and the browser tests' driver)
 #   tools/bootstrap.sh native    only what the Linux build and `make run` need
 set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 want=${1:-all}
 missing=()
@@ -30,14 +33,24 @@ if [ "$want" = all ]; then
   need_file /usr/lib/wine/wine64 wine64
   need_cmd Xvfb xvfb
   need_cmd xdpyinfo x11-utils
+  # Browser tests: Debian's Chromium, driven by playwright-core from npm.
+  need_cmd chromium chromium
+  need_cmd chromedriver chromium-driver
+  need_cmd node nodejs
+  need_cmd npm npm
+  need_cmd openssl openssl
 fi
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  # Debian names the packages above; de-duplicate and install them in one go.
+  mapfile -t pkgs < <(printf '%s\n' "${missing[@]}" | sort -u)
+  echo "bootstrap: installing ${pkgs[*]}" >&2
+  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq >/dev/null
+  $sudo apt-get install -y -qq "${pkgs[@]}" >/dev/null
+fi
 
-# Debian names the packages above; de-duplicate and install them in one go.
-mapfile -t pkgs < <(printf '%s\n' "${missing[@]}" | sort -u)
-echo "bootstrap: installing ${pkgs[*]}" >&2
-if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq >/dev/null
-$sudo apt-get install -y -qq "${pkgs[@]}" >/dev/null
+if [ "$want" = all ]; then
+  "$root/tests/browser/install.sh"
+fi
