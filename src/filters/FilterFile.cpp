@@ -39,7 +39,12 @@ bool takeValue(const char*& ptr, unsigned& n, const char* key, Counted* value) {
     // A stored rule's text ends at its first NUL byte; compare and copy
     // exactly what the rule will hold, so a file read twice adds nothing.
     const void* nul = memchr(value->p, 0, value->len);
-    if (nul) value->len = (unsigned)((const char*)nul - value->p);
+    if (nul) {
+        value->len = (unsigned)((const char*)nul - value->p);
+        // Spaces now at the end would not survive the next write and read
+        // (a line's trailing spaces are not part of it).
+        while (value->len && value->p[value->len - 1] == ' ') --value->len;
+    }
     return true;
 }
 

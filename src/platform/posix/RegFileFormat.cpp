@@ -264,10 +264,16 @@ private:
     Node* current = nullptr;
 };
 
+// The reader's escapes: \\, \" and \n. A line break must not reach the
+// file as it is: it would end the line in the middle of a value name.
 std::string escaped(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     for (char c : s) {
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
