@@ -17,6 +17,8 @@ const int kAcceptors = 4;
 // can tell "my socket is gone" from a passing accept failure.
 std::atomic<uint32_t> generation{0};
 
+std::atomic<unsigned short> servingPort{0};
+
 // What an acceptor waits on: the handle of one opening of the port. The
 // acceptor never reads listenSocket itself, which the GUI thread replaces.
 struct Acceptor {
@@ -65,6 +67,7 @@ bool startListening(int* err) {
     uint32_t gen = generation.fetch_add(1) + 1;
     listenSocket.disconnect();
     listenSocket.adopt(fresh);
+    servingPort = myPort;
     for (int i = 0; i < kAcceptors; ++i) startAcceptor(listenSocket.handle(), gen);
     if (err) *err = 0;
     return true;
@@ -72,8 +75,11 @@ bool startListening(int* err) {
 
 void stopListening() {
     generation.fetch_add(1);
+    servingPort = 0;
     listenSocket.disconnect();
 }
+
+unsigned short listeningPort() { return servingPort.load(); }
 
 uint32_t ListenThread(void* param) {
     Acceptor me = *static_cast<Acceptor*>(param);

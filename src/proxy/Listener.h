@@ -14,6 +14,10 @@ extern Socket listenSocket;
 bool startListening(int* err = nullptr);
 // Closes the listening socket: every acceptor ends, running workers finish.
 void stopListening();
+// The port the listener accepts on now, 0 while it is closed. Workers read
+// this rather than myPort: it is what reaches this proxy (also after a
+// port change that failed), and it is published safely for other threads.
+unsigned short listeningPort();
 
 uint32_t ListenThread(void* ls);
 

@@ -205,7 +205,8 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
 
     char viastr[256];
     const ViaType via = viaType;
-    makeViaText(viastr, via, viaText, myname, myPort);
+    const unsigned short serving = listeningPort();
+    makeViaText(viastr, via, viaText, myname, serving ? serving : myPort);
     HeaderRules rules = {anonUserAgent != 0, anonUA != 0, anonReferer != 0, anonFrom != 0};
     HeaderRewriter rewriter(work, rules, via, viastr, nocache != 0);
     if (httphi != 0 &&

@@ -2,11 +2,13 @@
 
 #include "net/SocketLine.h"
 #include "net/sock.h"
+#include "proxy/Listener.h"
 #include "settings/Settings.h"
 
 bool isOwnAddress(uint32_t ip, unsigned short port) {
     uint32_t host = ntohl(ip);
-    return port == myPort && ((host >> 24) == 127 || host == 0);
+    unsigned short own = listeningPort();
+    return own != 0 && port == own && ((host >> 24) == 127 || host == 0);
 }
 
 bool resolveServer(const char* name, uint32_t* ip) {

@@ -10,7 +10,8 @@ class SocketLine;
 
 // True for an address (network order) and port at which this proxy itself
 // answers: a loopback address, or 0.0.0.0 (which reaches this machine), on
-// myPort. Connecting there would only feed the request back to us.
+// the port the listener accepts on. Connecting there would only feed the
+// request back to us.
 bool isOwnAddress(uint32_t ip, unsigned short port);
 
 // Resolves a server name (dotted form first, then the resolver). An empty
