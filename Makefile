@@ -47,3 +47,13 @@ clean:
 # Loopback benchmark against the direct limit (not part of make test).
 bench:
 	@QUICK=$(QUICK) bench/run.sh
+
+# The Windows program packed for users: dist/hushnet-VERSION-win64.zip.
+.PHONY: dist screenshots
+dist: build-windows
+	@tools/make-dist.sh build/windows
+
+# PNGs of the tray tooltip, tray menu, status window and property sheet
+# into docs/ (Wine virtual desktop on a private Xvfb).
+screenshots: build-windows
+	@tools/make-screenshots.sh build/windows
