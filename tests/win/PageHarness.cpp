@@ -31,8 +31,9 @@ const int kApplyButton = 0x3021;
 // The program's own sheet callback, and before it the sheet is kept off
 // the screen: unmapping a shown window costs Wine seconds without a window
 // manager, and the tests look at the windows through messages anyway.
+bool sheetVisible = false;
 int CALLBACK hiddenSheetProc(HWND sheet, UINT msg, LPARAM lParam) {
-    if (msg == PSCB_PRECREATE && lParam) {
+    if (msg == PSCB_PRECREATE && lParam && !sheetVisible) {
         DLGTEMPLATE* t = reinterpret_cast<DLGTEMPLATE*>(lParam);
         if (reinterpret_cast<WORD*>(t)[1] == 0xFFFF)  // DLGTEMPLATEEX: style after helpID, exStyle
             reinterpret_cast<DWORD*>(t)[3] &= ~DWORD(WS_VISIBLE);
@@ -74,7 +75,8 @@ void storeNumber(const char* name, uint32_t value) {
 
 // ---- Sheet -------------------------------------------------------------
 
-Sheet::Sheet(unsigned startPage) : window_(nullptr) {
+Sheet::Sheet(unsigned startPage, bool visible) : window_(nullptr) {
+    sheetVisible = visible;
     if (!hInst) hInst = GetModuleHandleA(nullptr);
     const uint32_t n = DialogPage::n;
     std::unique_ptr<PROPSHEETPAGEA[]> pages(new PROPSHEETPAGEA[n]);

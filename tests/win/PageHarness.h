@@ -27,10 +27,11 @@ bool readText(const char* name, std::string* text);
 void storeNumber(const char* name, uint32_t value);
 
 // The sheet "Hushnet Properties" built from the registered pages as the
-// program builds it, but modeless.
+// program builds it, but modeless, and kept off the screen unless asked
+// (closing a shown window costs Wine seconds without a window manager).
 class Sheet {
 public:
-    explicit Sheet(unsigned startPage = kFilters);
+    explicit Sheet(unsigned startPage = kFilters, bool visible = false);
     ~Sheet();
     Sheet(const Sheet&) = delete;
     Sheet& operator=(const Sheet&) = delete;

@@ -1,7 +1,22 @@
 #include "filters/win/FiltersDialog.h"
 
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
 #include "app/win/Resource.h"
+#include "filters/FilterEntry.h"
+#include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
+#include "filters/HostField.h"
+#include "settings/Settings.h"
+
+HWND FiltersDialogPage::nextbox = nullptr;
+WNDPROC FiltersDialogPage::oldNameWndProc = nullptr;
+FileNameDialogFn getSaveFileName = GetSaveFileNameA;
+FileNameDialogFn getOpenFileName = GetOpenFileNameA;
 
 namespace {
 const DialogPage::HelpTopics kTopics[] = {
@@ -23,11 +38,385 @@ const DialogPage::HelpTopics kTopics[] = {
     {IDC_ELLIPSIS, "auto.partial"},
     {IDC_PATH_END, "auto.partial"},
 };
+
+// Controls that need a selected rule; 109, 110, 139 and 140 are always on.
+const int kRuleControls[] = {IDC_FILTER_DELETE, IDC_FILTER_COPY, IDC_DETAILS, IDC_HOST_LABEL,
+                             IDC_HOST,          IDC_PATH_LABEL,  IDC_EXACT,   IDC_PARTIAL};
+const int kExactControls[] = {IDC_EXACT_PREFIX, IDC_PATH_EXACT};
+const int kPartialControls[] = {IDC_PARTIAL_PREFIX, IDC_PATH_START, IDC_ELLIPSIS, IDC_PATH_END};
+
+const char kFileTypes[] = "Hushnet filters (*.hff)\0*.hff\0All Files (*.*)\0*.*\0";
+const unsigned kHostChars = 255;
+
+// True while the page is open and the host field splits URLs.
+bool subclassed = false;
+// True while the page fills its own detail fields after a selection
+// change: their notifications are not the user's edits.
+bool recurse = false;
+
+bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
+
+void enableAll(HWND page, const int* ids, size_t n, bool on) {
+    for (size_t i = 0; i < n; ++i) EnableWindow(GetDlgItem(page, ids[i]), on);
+}
+
+void markChanged(HWND page) {
+    SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+}
+
+HWND listOf(HWND page) { return GetDlgItem(page, IDC_FILTER_LIST); }
+
+void showError(HWND page, const char* text) {
+    MessageBoxA(page, text, "Hushnet error", MB_OK | MB_ICONEXCLAMATION);
+}
+
+// The host field's text and selection, through its own procedure.
+std::string fieldText(HWND field, int* selStart, int* selEnd) {
+    char text[kHostChars + 1] = "";
+    CallWindowProcA(FiltersDialogPage::oldNameWndProc, field, WM_GETTEXT, sizeof text,
+                    reinterpret_cast<LPARAM>(text));
+    DWORD s = 0, e = 0;
+    CallWindowProcA(FiltersDialogPage::oldNameWndProc, field, EM_GETSEL,
+                    reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+    *selStart = int(s);
+    *selEnd = int(e);
+    return text;
+}
+
+void setField(HWND field, const std::string& text, int selStart, int selEnd) {
+    CallWindowProcA(FiltersDialogPage::oldNameWndProc, field, WM_SETTEXT, 0,
+                    reinterpret_cast<LPARAM>(text.c_str()));
+    CallWindowProcA(FiltersDialogPage::oldNameWndProc, field, EM_SETSEL, WPARAM(selStart),
+                    LPARAM(selEnd));
+}
+
+// Text typed or pasted into the host field, about to be shown: a scheme
+// and leading slashes go, and a path after the host moves to the path
+// field, whose own text-changed notification stores it in the rule.
+void splitUrl(HWND field) {
+    static bool splitting = false;  // our own changes to the field come back here
+    if (splitting || !FiltersDialogPage::oldNameWndProc) return;
+    int s, e;
+    std::string text = fieldText(field, &s, &e);
+    HostFieldSplit split = splitHostField(text, s, e);
+    if (!split.stripped && !split.hasPath) return;
+    splitting = true;
+    setField(field, split.host, split.selStart, split.selEnd);
+    splitting = false;
+    HWND next = FiltersDialogPage::nextbox;
+    if (split.hasPath && next) {
+        SetFocus(next);
+        SetWindowTextA(next, split.path.c_str());
+        int end = GetWindowTextLengthA(next);
+        SendMessageA(next, EM_SETSEL, WPARAM(end), LPARAM(end));
+    }
+}
+
+// "/" typed into the host field: it never goes in. While the scheme of a
+// URL is typed it empties the field; after a host it jumps to the path.
+void slashTyped(HWND field) {
+    int s, e;
+    std::string text = fieldText(field, &s, &e);
+    if (slashEmptiesHostField(text, s, e)) {
+        setField(field, "", 0, 0);
+        return;
+    }
+    if (s != e)
+        CallWindowProcA(FiltersDialogPage::oldNameWndProc, field, EM_REPLACESEL, TRUE,
+                        reinterpret_cast<LPARAM>(""));
+    HWND next = FiltersDialogPage::nextbox;
+    if (next) {
+        SetFocus(next);
+        SendMessageA(next, EM_SETSEL, 0, -1);
+    }
+}
+
+LRESULT CALLBACK nameWndProc(HWND field, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CHAR && wParam == '/') {
+        slashTyped(field);
+        return 0;
+    }
+    return CallWindowProcA(FiltersDialogPage::oldNameWndProc, field, msg, wParam, lParam);
+}
+
+// Merge's callback for every rule added to the working list.
+void addToDlg(HffWindow window, uint32_t, Filter* rule) {
+    HWND page = static_cast<HWND>(window);
+    filtersDlg.addItem(listOf(page), rule);
+    markChanged(page);
+}
+
+// The common file dialog for Save... and Merge...; false when cancelled.
+bool askFileName(HWND page, bool saving, char* name, unsigned size) {
+    OPENFILENAMEA ofn;
+    memset(&ofn, 0, sizeof ofn);
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = page;
+    ofn.lpstrFilter = kFileTypes;
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = name;
+    ofn.nMaxFile = size;
+    ofn.lpstrTitle = saving ? "Save As" : "Merge In";
+    ofn.lpstrDefExt = "hff";
+    ofn.Flags = OFN_EXPLORER | OFN_LONGNAMES | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST |
+                (saving ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    name[0] = 0;
+    return (saving ? getSaveFileName : getOpenFileName)(&ofn) != FALSE;
+}
 }  // namespace
 
 FiltersDialogPage::FiltersDialogPage()
     : DialogPage(IDD_FILTERS, IDI_FILTERS, kTopics, sizeof kTopics / sizeof kTopics[0], "filters",
-                 "filters.html") {}
+                 "filters.html"),
+      myHwnd(nullptr),
+      lbFilter(nullptr),
+      propFilters(nullptr) {
+    oldFile[0] = 0;
+}
 
 void FiltersDialogPage::load() { loadFilterStore(); }
 void FiltersDialogPage::save() { saveFilterStore(); }
+
+// ---- List entries -----------------------------------------------------
+
+void FiltersDialogPage::addItem(HWND list, Filter* rule) {
+    std::string text = filterEntryText(*rule);
+    LRESULT index = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    if (index >= 0)
+        propFilters->setNum(rule, int(index));
+    else
+        propFilters->delNum(rule->num);  // no entry: the rule has no index
+}
+
+void FiltersDialogPage::delItem(HWND list, Filter* rule) {
+    int n = rule->num;
+    if (n < 0) return;
+    SendMessageA(list, LB_DELETESTRING, WPARAM(n), 0);
+    propFilters->delNum(n);
+}
+
+void FiltersDialogPage::renItem(HWND list, Filter* rule) {
+    LRESULT sel = SendMessageA(list, LB_GETCURSEL, 0, 0);
+    bool selected = sel != LB_ERR && sel == rule->num;
+    delItem(list, rule);
+    addItem(list, rule);
+    if (selected) SendMessageA(list, LB_SETCURSEL, WPARAM(rule->num), 0);
+}
+
+Filter* FiltersDialogPage::currentFilter(HWND list) {
+    LRESULT sel = SendMessageA(list, LB_GETCURSEL, 0, 0);
+    if (sel == LB_ERR || !propFilters) return nullptr;
+    for (Filter* r = propFilters->f; r; r = r->next)
+        if (r->num == int(sel)) return r;
+    return nullptr;
+}
+
+void FiltersDialogPage::readFilter(HWND page) {
+    Filter* rule = lbFilter;
+    SetDlgItemTextA(page, IDC_HOST, rule ? rule->name : "");
+    // The host field's notifications may have re-sorted the entry, never
+    // replaced the rule; but read the rule again in case one of them
+    // changed which rule is shown.
+    rule = lbFilter;
+    SetDlgItemTextA(page, IDC_PATH_EXACT, rule ? rule->exact : "");
+    rule = lbFilter;
+    SetDlgItemTextA(page, IDC_PATH_START, rule ? rule->start : "");
+    rule = lbFilter;
+    SetDlgItemTextA(page, IDC_PATH_END, rule ? rule->end : "");
+    rule = lbFilter;
+    CheckDlgButton(page, IDC_EXACT, rule && rule->pathType == EXACT ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(page, IDC_PARTIAL,
+                   rule && rule->pathType != EXACT ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void FiltersDialogPage::setFilterStr(HWND page, char*& text, int field) {
+    HWND control = GetDlgItem(page, field);
+    int length = GetWindowTextLengthA(control);
+    char* copy = new char[size_t(length) + 1];
+    copy[0] = 0;
+    GetWindowTextA(control, copy, length + 1);
+    delete[] text;
+    text = copy;
+    renItem(listOf(page), lbFilter);
+}
+
+// ---- The page ---------------------------------------------------------
+
+int FiltersDialogPage::init(HWND page, HWND, LPARAM) {
+    myHwnd = page;
+    lbFilter = nullptr;
+    delete propFilters;
+    propFilters = new FilterList(*currentFilters());
+    HWND list = listOf(page);
+    for (Filter* r = propFilters->f; r; r = r->next) addItem(list, r);
+    lbFilter = currentFilter(list);
+    readFilter(page);
+    HWND host = GetDlgItem(page, IDC_HOST);
+    oldNameWndProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(nameWndProc)));
+    snprintf(oldFile, sizeof oldFile, "%s", filterFile[0] ? filterFile : kDefaultFilterFile);
+    CheckDlgButton(page, IDC_USE_FILE, filterFile[0] ? BST_CHECKED : BST_UNCHECKED);
+    enable(page);
+    subclassed = true;
+    return 1;
+}
+
+void FiltersDialogPage::enable(HWND page) {
+    bool selected = lbFilter != nullptr;
+    bool exact = selected && checked(page, IDC_EXACT);
+    bool partial = selected && checked(page, IDC_PARTIAL);
+    enableAll(page, kRuleControls, sizeof kRuleControls / sizeof kRuleControls[0], selected);
+    enableAll(page, kExactControls, sizeof kExactControls / sizeof kExactControls[0], exact);
+    enableAll(page, kPartialControls, sizeof kPartialControls / sizeof kPartialControls[0],
+              partial);
+    if (exact)
+        nextbox = GetDlgItem(page, IDC_PATH_EXACT);
+    else if (partial)
+        nextbox = GetDlgItem(page, IDC_PATH_START);
+}
+
+void FiltersDialogPage::command(HWND page, int id, HWND control, unsigned notification) {
+    if (!propFilters) {
+        DialogPage::command(page, id, control, notification);
+        return;
+    }
+    HWND list = listOf(page);
+    bool focusHost = false;
+    Filter* added = nullptr;
+    switch (id) {
+    case IDC_FILTER_LIST:
+        if (notification == LBN_SELCHANGE || notification == LBN_SELCANCEL) {
+            recurse = true;
+            lbFilter = currentFilter(list);
+            readFilter(page);
+            enable(page);
+            recurse = false;
+        }
+        break;
+    case IDC_FILTER_NEW:
+        added = propFilters->add("", PARTIAL, "", "", "");
+        break;
+    case IDC_FILTER_COPY:
+        if (lbFilter)
+            added = propFilters->add(lbFilter->name, lbFilter->pathType, lbFilter->exact,
+                                     lbFilter->start, lbFilter->end);
+        break;
+    case IDC_FILTER_DELETE:
+        if (lbFilter) {
+            Filter* gone = lbFilter;
+            lbFilter = nullptr;
+            delItem(list, gone);
+            propFilters->remove(gone);  // moves the list head if it was first
+            // The entry now at the top, if any, is the one shown.
+            for (Filter* r = propFilters->f; r; r = r->next)
+                if (r->num == 0) lbFilter = r;
+            SendMessageA(list, LB_SETCURSEL, lbFilter ? 0 : WPARAM(-1), 0);
+            readFilter(page);
+            markChanged(page);
+        }
+        break;
+    case IDC_HOST:
+        if (notification == EN_UPDATE && subclassed && !recurse) {
+            splitUrl(control ? control : GetDlgItem(page, IDC_HOST));
+        } else if (notification == EN_CHANGE && !recurse && lbFilter) {
+            setFilterStr(page, lbFilter->name, IDC_HOST);
+            markChanged(page);
+        }
+        break;
+    case IDC_EXACT:
+    case IDC_PARTIAL:
+        if (lbFilter && !recurse) {
+            lbFilter->pathType = id == IDC_EXACT ? EXACT : PARTIAL;
+            renItem(list, lbFilter);
+            markChanged(page);
+        }
+        break;
+    case IDC_PATH_EXACT:
+    case IDC_PATH_START:
+    case IDC_PATH_END:
+        if (notification == EN_CHANGE && !recurse && lbFilter) {
+            char*& text = id == IDC_PATH_EXACT   ? lbFilter->exact
+                          : id == IDC_PATH_START ? lbFilter->start
+                                                 : lbFilter->end;
+            setFilterStr(page, text, id);
+            markChanged(page);
+        }
+        break;
+    case IDC_FILTER_SAVE: {
+        char name[512];
+        if (askFileName(page, true, name, sizeof name)) {
+            try {
+                saveHff(page, *propFilters, name);
+            } catch (const std::exception& e) {
+                showError(page, e.what());
+            }
+        }
+        break;
+    }
+    case IDC_FILTER_MERGE: {
+        char name[512];
+        if (askFileName(page, false, name, sizeof name)) {
+            try {
+                bool complete = true;
+                int n = loadHff(page, *propFilters, name, addToDlg, 0, &complete);
+                if (!complete) {
+                    // Not "already in list": the rest of the file was never read.
+                    char text[600];
+                    snprintf(text, sizeof text,
+                             "Reading stopped at a damaged block; the rules after it were not "
+                             "merged (%d added).",
+                             n);
+                    MessageBoxA(page, text, "Hushnet merge", MB_OK | MB_ICONEXCLAMATION);
+                } else if (n == 0) {
+                    MessageBoxA(page, "All settings already in list", "Hushnet merge",
+                                MB_OK | MB_ICONINFORMATION);
+                }
+            } catch (const std::exception& e) {
+                showError(page, e.what());
+            }
+        }
+        break;
+    }
+    default:
+        DialogPage::command(page, id, control, notification);
+        break;
+    }
+    if (added) {
+        lbFilter = added;
+        addItem(list, added);
+        SendMessageA(list, LB_SETCURSEL, WPARAM(added->num), 0);
+        readFilter(page);
+        markChanged(page);
+        focusHost = true;
+    }
+    enable(page);
+    if (focusHost) SetFocus(GetDlgItem(page, IDC_HOST));
+}
+
+int FiltersDialogPage::apply(HWND page, int, NMHDR*) {
+    if (!propFilters) return 0;
+    if (checked(page, IDC_USE_FILE))
+        snprintf(filterFile, sizeof filterFile, "%s", oldFile);
+    else
+        filterFile[0] = 0;
+    // The copy is complete before it is published; workers still matching
+    // against the old list keep it alive until they finish.
+    setActiveFilters(std::make_shared<const FilterList>(*propFilters));
+    if (!saveFilterStore()) {
+        char text[600];
+        snprintf(text, sizeof text,
+                 "The filter rules could not be stored: %s.\n\nThey are in force until "
+                 "Hushnet ends.",
+                 filterStoreError());
+        showError(page, text);
+    }
+    return 0;
+}
+
+void FiltersDialogPage::exit() {
+    subclassed = false;
+    lbFilter = nullptr;
+    delete propFilters;
+    propFilters = nullptr;
+    myHwnd = nullptr;
+}
