@@ -393,17 +393,15 @@ class BrowsingTest(BrowserSuite):
         [page] = self.secure.requests('/secure.html')
         # Inside the tunnel the browser's own request arrives as it sent it.
         self.assertEqual(page.header('Host'), ['%s:%d' % (SECURE, self.secure.port)])
-        self.browser.viewport(640, 200)
-        self.shot('browser-https.png', full_page=False)
         if not WINDOWS:
             self.assertTrue(self.proxy.wait_history('%s:%d' % (SECURE, self.secure.port)))
 
     def test_help_pages_scroll_to_their_topic(self):
         self.browser.viewport(800, 360)
         rows = [
-            ('privacy/privacy.html?auto.viainformation.html', 'auto.viainformation'),
-            ('general/general.html?auto.port.html', 'auto.port'),
             ('filters/filters.html?auto.merge.html', 'auto.merge'),
+            ('general/general.html?auto.port.html', 'auto.port'),
+            ('privacy/privacy.html?auto.viainformation.html', 'auto.viainformation'),
         ]
         for page, topic in rows:
             with self.subTest(page=page):
