@@ -69,7 +69,11 @@ int Socket::listen(unsigned short port, unsigned long addr) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = static_cast<uint32_t>(addr);
-    int err = plat::bindAndListen(s, sa, 5);
+    // A page load opens dozens of connections at once; with a short queue
+    // the system drops the ones that find it full and the browser retries
+    // them a second later. (The system caps the value at its own limit.)
+    const int kBacklog = 1024;
+    int err = plat::bindAndListen(s, sa, kBacklog);
     if (err) return err;
     type = LISTENING;
     return 0;

@@ -78,7 +78,7 @@ void setLastSocketError(int code);
 int wsaFromErrno(int err);
 
 SocketHandle openTcpSocket();
-// Binds and listens (backlog 5). Linux sets SO_REUSEADDR so a restart is not
+// Binds and listens with the given queue length. Linux sets SO_REUSEADDR so a restart is not
 // refused by old connections in TIME_WAIT; Windows sets SO_EXCLUSIVEADDRUSE so
 // nobody can bind on top of us. Returns 0 or a WinSock error code.
 int bindAndListen(SocketHandle h, const sockaddr_in& sa, int backlog);
