@@ -1,42 +1,137 @@
 #include "platform/Threads.h"
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace plat {
 
 namespace {
-struct Start {
+
+// One browser connection is one thread, so a busy page load starts and
+// ends dozens of threads a second. Creating and tearing down a thread costs
+// more than serving a small request, so a thread whose procedure has
+// returned waits a while for the next startThread and runs that instead.
+// To the caller nothing changes: every startThread gets a detached thread
+// of its own, at the priority asked for, for as long as its procedure runs.
+const size_t kMaxParked = 64;
+const int kParkSeconds = 10;
+
+struct Job {
     ThreadProc proc;
     void* arg;
     int priority;
 };
 
-void* trampoline(void* p) {
-    Start start = *static_cast<Start*>(p);
-    delete static_cast<Start*>(p);
-    setCurrentThreadPriority(start.priority);
-    start.proc(start.arg);
-    return nullptr;
+// A thread waiting for its next job. It lives on that thread's stack.
+struct Parked {
+    std::condition_variable wake;
+    Job job;
+    bool hasJob = false;
+};
+
+// Never destroyed: a parked thread may still wait on it while static
+// destructors run at program exit.
+struct Park {
+    std::mutex lock;
+    std::vector<Parked*> idle;  // the most recently parked last
+};
+
+Park& park() {
+    static Park* p = new Park;
+    return *p;
 }
+
+pid_t currentTid() { return pid_t(syscall(SYS_gettid)); }
+
+// Set while this thread runs one step nicer than it started, with the nice
+// value it had before.
+thread_local bool lowered = false;
+thread_local int niceBefore = 0;
+
+// Back to the priority the thread started at; false when that cannot be
+// done (an unprivileged thread cannot raise itself again), and such a
+// thread ends rather than serving its next job at a lower priority.
+bool restoreStartPriority() {
+    if (!lowered) return true;
+    if (setpriority(PRIO_PROCESS, currentTid(), niceBefore) != 0) return false;
+    lowered = false;
+    return true;
+}
+
+// Waits for the next job; false when the pool is full or none came in time.
+bool waitForJob(Parked& me) {
+    Park& p = park();
+    std::unique_lock<std::mutex> guard(p.lock);
+    if (p.idle.size() >= kMaxParked) return false;
+    me.hasJob = false;
+    p.idle.push_back(&me);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kParkSeconds);
+    while (!me.hasJob) {
+        if (me.wake.wait_until(guard, deadline) == std::cv_status::timeout && !me.hasJob) {
+            for (size_t i = 0; i < p.idle.size(); ++i) {
+                if (p.idle[i] == &me) {
+                    p.idle.erase(p.idle.begin() + long(i));
+                    break;
+                }
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void* threadMain(void* p) {
+    Parked me;
+    me.job = *static_cast<Job*>(p);
+    delete static_cast<Job*>(p);
+    for (;;) {
+        setCurrentThreadPriority(me.job.priority);
+        me.job.proc(me.job.arg);
+        if (!restoreStartPriority() || !waitForJob(me)) return nullptr;
+    }
+}
+
+bool handToParked(ThreadProc proc, void* arg, int priority) {
+    Park& p = park();
+    Parked* t;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (p.idle.empty()) return false;
+        t = p.idle.back();
+        p.idle.pop_back();
+        t->job = Job{proc, arg, priority};
+        t->hasJob = true;
+        // Notified under the lock: once it is left the thread may run the
+        // job, return and end, taking `t` with its stack.
+        t->wake.notify_one();
+    }
+    return true;
+}
+
 }  // namespace
 
 bool startThread(ThreadProc proc, void* arg, int priority) {
+    if (handToParked(proc, arg, priority)) return true;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     // One thread per browser connection: a modest stack keeps thousands of
     // them cheap in address space (the workers keep large buffers on the heap).
     pthread_attr_setstacksize(&attr, 512 * 1024);
-    Start* start = new Start{proc, arg, priority};
+    Job* job = new Job{proc, arg, priority};
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, trampoline, start);
+    int rc = pthread_create(&thread, &attr, threadMain, job);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        delete start;
+        delete job;
         return false;
     }
     return true;
@@ -46,9 +141,15 @@ void setCurrentThreadPriority(int priority) {
     // Threads are scheduled by their own nice value on Linux. The default is
     // "above normal"; one step nicer is "normal" (an unprivileged thread can
     // lower itself, never raise itself again, which is all a worker needs).
-    int nice = priority >= kPriorityAboveNormal ? 0 : 1;
-    int current = getpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)));
-    if (nice > current) setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), nice);
+    if (priority >= kPriorityAboveNormal || lowered) return;
+    pid_t tid = currentTid();
+    errno = 0;
+    int current = getpriority(PRIO_PROCESS, tid);
+    if (errno != 0 || current >= 1) return;
+    if (setpriority(PRIO_PROCESS, tid, 1) == 0) {
+        niceBefore = current;
+        lowered = true;
+    }
 }
 
 void sleepMs(unsigned ms) {
