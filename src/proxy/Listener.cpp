@@ -1,5 +1,7 @@
 #include "proxy/Listener.h"
 
+#include <memory>
+
 #include "platform/Threads.h"
 #include "proxy/SocketFn.h"
 #include "settings/Settings.h"
@@ -19,22 +21,35 @@ std::atomic<uint32_t> generation{0};
 
 std::atomic<unsigned short> servingPort{0};
 
-// What an acceptor waits on: the handle of one opening of the port. The
-// acceptor never reads listenSocket itself, which the GUI thread replaces.
-struct Acceptor {
+// A worker whose connection is done goes back to accepting on the same
+// opening while fewer than this many threads wait there, instead of ending
+// and leaving a new thread to be started for the next connection: starting
+// a thread costs more than serving a small request. Beyond this number it
+// ends, so a burst of connections leaves no crowd of idle threads.
+const int kMaxWaiting = 32;
+
+// One opening of the port: its handle and the threads waiting in accept on
+// it. Acceptors never read listenSocket itself, which the GUI thread
+// replaces.
+struct Opening {
     SocketHandle listening;
     uint32_t generation;
+    std::atomic<int> waiting{0};
+};
+
+struct Acceptor {
+    std::shared_ptr<Opening> opening;
 };
 
 // A thread that cannot be created now may be creatable in a moment (the
 // system was briefly out of resources); the count of waiting acceptors must
 // not shrink because of it.
-void startAcceptor(SocketHandle listening, uint32_t gen) {
+void startAcceptor(const std::shared_ptr<Opening>& opening) {
     for (int attempt = 0;; ++attempt) {
-        Acceptor* a = new Acceptor{listening, gen};
+        Acceptor* a = new Acceptor{opening};
         if (plat::startThread(ListenThread, a, plat::kPriorityAboveNormal)) return;
         delete a;
-        if (generation.load() != gen) return;
+        if (generation.load() != opening->generation) return;
         plat::sleepMs(attempt < 10 ? 10 : 100);
     }
 }
@@ -68,7 +83,10 @@ bool startListening(int* err) {
     listenSocket.disconnect();
     listenSocket.adopt(fresh);
     servingPort = myPort;
-    for (int i = 0; i < kAcceptors; ++i) startAcceptor(listenSocket.handle(), gen);
+    auto opening = std::make_shared<Opening>();
+    opening->listening = listenSocket.handle();
+    opening->generation = gen;
+    for (int i = 0; i < kAcceptors; ++i) startAcceptor(opening);
     if (err) *err = 0;
     return true;
 }
@@ -81,23 +99,40 @@ void stopListening() {
 
 unsigned short listeningPort() { return servingPort.load(); }
 
-uint32_t ListenThread(void* param) {
-    Acceptor me = *static_cast<Acceptor*>(param);
-    delete static_cast<Acceptor*>(param);
-    Socket s;
+namespace {
+// Takes the next connection of the opening into `s`; false when this
+// acceptor is to end (the opening was closed or replaced, or accept failed
+// for good).
+bool acceptNext(Opening& me, Socket& s) {
     for (;;) {
-        if (generation.load() != me.generation) return 0;
+        if (generation.load() != me.generation) return false;
         int rc = s.accept(me.listening);
-        if (rc == 0) break;
+        if (rc == 0) return true;
         // Only a closed or replaced listening socket ends an acceptor; a
         // connection reset before it was taken, or a moment without free
         // descriptors, is waited out.
-        if (rc == -1 || generation.load() != me.generation || !isPassingAcceptError(rc)) return 0;
+        if (rc == -1 || generation.load() != me.generation || !isPassingAcceptError(rc)) return false;
         plat::sleepMs(50);
     }
-    startAcceptor(me.listening, me.generation);
-    SocketFn(s);
-    return 0;
+}
+}  // namespace
+
+uint32_t ListenThread(void* param) {
+    std::shared_ptr<Opening> me = static_cast<Acceptor*>(param)->opening;
+    delete static_cast<Acceptor*>(param);
+    for (;;) {
+        Socket s;
+        me->waiting.fetch_add(1);
+        bool taken = acceptNext(*me, s);
+        int stillWaiting = me->waiting.fetch_sub(1) - 1;
+        if (!taken) return 0;
+        // Four threads keep waiting while this one serves.
+        if (stillWaiting < kAcceptors) startAcceptor(me);
+        SocketFn(s);
+        // The browser connection closes here, after the worker is done.
+        s.disconnect();
+        if (generation.load() != me->generation || me->waiting.load() >= kMaxWaiting) return 0;
+    }
 }
 
 ConnectCount::ConnectCount() {
