@@ -80,8 +80,13 @@ class TunnelHostTest(unittest.TestCase):
 
     def test_server_closing_first_ends_the_tunnel(self):
         def bye(conn, origin):
+            # Reads what came first (a close with unread input would be a
+            # reset, which may destroy "bye" on the way), answers and closes.
+            data = b''
+            while b'\r\n\r\n' not in data:
+                data += conn.recv(65536)
             conn.sendall(b'bye')
-            return b''
+            return data
 
         with Origin(handler=bye) as server, Proxy({'useTunnel': 1, 'tunnelHost': '127.0.0.1',
                                                    'tunnelPort': server.port}) as proxy:
