@@ -4,10 +4,15 @@ window title (which always equals the tip; Xvfb has no tray to look at), its
 menu's Close command, and a second copy on a busy port.
 
 The window is read and commanded with tests/e2e/win/hushnet_probe.cpp, which
-the Windows build puts beside hushnet.exe."""
+the Windows build puts beside hushnet.exe. The probe finds the program by its
+window class, so these tests run in a Wine prefix of their own (a hard-linked
+copy of the run's prefix with its own wineserver): other tests' copies of the
+program are not seen, and never closed, from here."""
 
 import fcntl
+import glob
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -43,8 +48,50 @@ def wait_title(predicate, timeout=30):
     raise AssertionError('title never matched; last seen: %r' % last)
 
 
+def wineserver():
+    for path in ('/usr/lib/wine/wineserver', '/usr/lib/wine/wineserver64'):
+        if os.path.exists(path):
+            return path
+    return shutil.which('wineserver') or 'wineserver'
+
+
 @unittest.skipUnless(harness.WINDOWS, 'the tray program is the Windows build')
 class WindowsTrayProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shared_prefix = os.environ.get('WINEPREFIX')
+        cls.prefix = None
+        if not cls.shared_prefix or not os.path.isdir(cls.shared_prefix):
+            return
+        cls.prefix = tempfile.mkdtemp(prefix='hushnet-e2e-prefix-')
+        os.rmdir(cls.prefix)
+        # Hard links are instant; what Wine rewrites (the registry files,
+        # the user's folder) is copied for real, so the run's prefix is
+        # never changed through a shared link.
+        subprocess.run(['cp', '-al', cls.shared_prefix, cls.prefix], check=True, timeout=120)
+        for reg in glob.glob(os.path.join(cls.shared_prefix, '*.reg')):
+            shutil.copyfile(reg, os.path.join(cls.prefix, os.path.basename(reg)) + '.tmp')
+            os.replace(os.path.join(cls.prefix, os.path.basename(reg)) + '.tmp',
+                       os.path.join(cls.prefix, os.path.basename(reg)))
+        users = os.path.join(cls.prefix, 'drive_c', 'users')
+        if os.path.isdir(users):
+            shutil.rmtree(users)
+            shutil.copytree(os.path.join(cls.shared_prefix, 'drive_c', 'users'), users,
+                            symlinks=True)
+        os.environ['WINEPREFIX'] = cls.prefix
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.prefix:
+            # Ends this prefix's wineserver and whatever still runs in it:
+            # only what these tests started.
+            subprocess.run([wineserver(), '-k'], env=dict(os.environ, WINEPREFIX=cls.prefix),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            subprocess.run([wineserver(), '-w'], env=dict(os.environ, WINEPREFIX=cls.prefix),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            os.environ['WINEPREFIX'] = cls.shared_prefix
+            shutil.rmtree(cls.prefix, ignore_errors=True)
+
     def setUp(self):
         harness.require_binary(self)
         exe = os.path.join(os.path.dirname(harness.BIN), 'hushnet_probe.exe')

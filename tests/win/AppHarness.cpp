@@ -132,11 +132,15 @@ void Script::arm(unsigned intervalMs) {
 
 void CALLBACK Script::onTick(HWND, UINT, UINT_PTR, DWORD) {
     Script* s = armedScript;
-    if (!s) return;
+    // A step that enters a modal loop of its own (a menu) gets ticks from
+    // inside it: they must not run the same step again.
+    if (!s || s->running_) return;
     if (s->next_ < s->steps_.size()) {
-        // A step may enter a modal loop of its own; the ticks go on there.
         size_t index = s->next_;
-        if (s->steps_[index]()) s->next_ = index + 1;
+        s->running_ = true;
+        bool done = s->steps_[index]();
+        s->running_ = false;
+        if (done) s->next_ = index + 1;
     }
     if (s->next_ >= s->steps_.size() && s->timer_) {
         KillTimer(nullptr, s->timer_);
@@ -177,9 +181,28 @@ LRESULT CALLBACK onCallWndProc(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(menuHook, code, wParam, lParam);
 }
 
+// The open menu window of this thread (other programs in the same Wine
+// prefix may have menus of their own open).
+HWND openMenuOfThisThread() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+            char cls[16];
+            GetClassNameA(w, cls, sizeof cls);
+            if (strcmp(cls, "#32768") == 0 && IsWindowVisible(w)) {
+                *reinterpret_cast<HWND*>(p) = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 void CALLBACK endOpenMenus(HWND, UINT, UINT_PTR, DWORD) {
-    HWND menu = FindWindowA("#32768", nullptr);
-    if (menu && IsWindowVisible(menu)) {
+    HWND menu = openMenuOfThisThread();
+    if (menu) {
         RECT r;
         GetWindowRect(menu, &r);
         menuPosition.x = r.left;

@@ -57,6 +57,7 @@ private:
     static void CALLBACK onTick(HWND, UINT, UINT_PTR, DWORD);
     std::vector<std::function<bool()>> steps_;
     size_t next_ = 0;
+    bool running_ = false;
     UINT_PTR timer_ = 0;
 };
 
