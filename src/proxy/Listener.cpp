@@ -132,6 +132,9 @@ uint32_t ListenThread(void* param) {
         // The browser connection closes here, after the worker is done.
         s.disconnect();
         if (generation.load() != me->generation || me->waiting.load() >= kMaxWaiting) return 0;
+        // A worker that served an image at normal priority accepts again
+        // only once it is back above normal.
+        if (!plat::setCurrentThreadPriority(plat::kPriorityAboveNormal)) return 0;
     }
 }
 

@@ -56,16 +56,6 @@ pid_t currentTid() { return pid_t(syscall(SYS_gettid)); }
 thread_local bool lowered = false;
 thread_local int niceBefore = 0;
 
-// Back to the priority the thread started at; false when that cannot be
-// done (an unprivileged thread cannot raise itself again), and such a
-// thread ends rather than serving its next job at a lower priority.
-bool restoreStartPriority() {
-    if (!lowered) return true;
-    if (setpriority(PRIO_PROCESS, currentTid(), niceBefore) != 0) return false;
-    lowered = false;
-    return true;
-}
-
 // Waits for the next job; false when the pool is full or none came in time.
 bool waitForJob(Parked& me) {
     Park& p = park();
@@ -95,7 +85,8 @@ void* threadMain(void* p) {
     for (;;) {
         setCurrentThreadPriority(me.job.priority);
         me.job.proc(me.job.arg);
-        if (!restoreStartPriority() || !waitForJob(me)) return nullptr;
+        // A thread that cannot be put back to where it started ends instead.
+        if (!setCurrentThreadPriority(kPriorityAboveNormal) || !waitForJob(me)) return nullptr;
     }
 }
 
@@ -137,19 +128,25 @@ bool startThread(ThreadProc proc, void* arg, int priority) {
     return true;
 }
 
-void setCurrentThreadPriority(int priority) {
+bool setCurrentThreadPriority(int priority) {
     // Threads are scheduled by their own nice value on Linux. The default is
-    // "above normal"; one step nicer is "normal" (an unprivileged thread can
-    // lower itself, never raise itself again, which is all a worker needs).
-    if (priority >= kPriorityAboveNormal || lowered) return;
+    // "above normal"; one step nicer is "normal". An unprivileged thread can
+    // lower itself but may not be allowed to go back.
+    if (priority >= kPriorityAboveNormal) {
+        if (!lowered) return true;
+        if (setpriority(PRIO_PROCESS, currentTid(), niceBefore) != 0) return false;
+        lowered = false;
+        return true;
+    }
+    if (lowered) return true;
     pid_t tid = currentTid();
     errno = 0;
     int current = getpriority(PRIO_PROCESS, tid);
-    if (errno != 0 || current >= 1) return;
-    if (setpriority(PRIO_PROCESS, tid, 1) == 0) {
-        niceBefore = current;
-        lowered = true;
-    }
+    if (errno != 0 || current >= 1) return true;  // already below the default
+    if (setpriority(PRIO_PROCESS, tid, 1) != 0) return false;
+    niceBefore = current;
+    lowered = true;
+    return true;
 }
 
 void sleepMs(unsigned ms) {

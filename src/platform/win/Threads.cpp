@@ -29,7 +29,9 @@ bool startThread(ThreadProc proc, void* arg, int priority) {
     return true;
 }
 
-void setCurrentThreadPriority(int priority) { SetThreadPriority(GetCurrentThread(), priority); }
+bool setCurrentThreadPriority(int priority) {
+    return SetThreadPriority(GetCurrentThread(), priority) != 0;
+}
 
 void sleepMs(unsigned ms) { Sleep(ms); }
 
