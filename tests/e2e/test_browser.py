@@ -21,13 +21,12 @@ import json
 import os
 import random
 import shutil
-import subprocess
 import tempfile
 import unittest
 import urllib.parse
 
 from browsing import Browser, Site, TlsSite, ensure_driver, loopback_addresses_work
-from harness import GIF, UNKNOWN_HOST, WINDOWS, WINE_RUN, Proxy, myname, require_binary
+from harness import BIN, GIF, UNKNOWN_HOST, WINDOWS, Proxy, myname, require_binary
 
 NEWS, ADS, SECURE = '127.0.0.2', '127.0.0.3', '127.0.0.4'
 TEST_HOSTS = ['127.0.0.1', NEWS, ADS, SECURE, UNKNOWN_HOST]
@@ -45,32 +44,6 @@ KEPT_IMAGES = {'sponsor': (ADS, '/logo.svg', 160, 40), 'photo': (NEWS, '/photo.s
 
 DOWNLOAD = random.Random(9).randbytes(12 * 1024 * 1024 + 123)
 GIF_SHA256 = hashlib.sha256(GIF).hexdigest()
-
-
-_wine_prefix = None
-
-
-def setUpModule():
-    # Several copies of hushnet.exe run here at once and for a while; they
-    # get a Wine prefix (so a registry and a window list) of their own, so
-    # that other tests of the run that count the program's windows or
-    # rewrite its settings do not see them.
-    global _wine_prefix
-    if not WINDOWS or not WINE_RUN or 'WINEPREFIX' not in os.environ:
-        return
-    _wine_prefix = tempfile.mkdtemp(prefix='hushnet-browser-wine-')
-    os.environ['WINEPREFIX'] = _wine_prefix
-    subprocess.run([WINE_RUN, 'wineboot', '-i'], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=180)
-
-
-def tearDownModule():
-    if _wine_prefix is None:
-        return
-    server = '/usr/lib/wine/wineserver' if os.path.exists('/usr/lib/wine/wineserver') else 'wineserver'
-    subprocess.run([server, '-k'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    subprocess.run([server, '-w'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    shutil.rmtree(_wine_prefix, ignore_errors=True)
 
 
 def svg(width, height, fill, text, color='#fff', size=20):
