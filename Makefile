@@ -3,6 +3,8 @@
 
 JOBS ?= $(shell nproc)
 PORT ?= 8080
+FUZZ_SECONDS ?= 60
+SOAK_SECONDS ?= 60
 
 all: build
 
@@ -29,6 +31,20 @@ build-sanitizers: bootstrap
 	@cmake --preset tsan >/dev/null
 	@cmake --build build/tsan -j $(JOBS)
 
+# libFuzzer targets (clang, ASan+UBSan).
+build-fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS (all at once); fails on any finding.
+fuzz: build-fuzz
+	@tools/run-fuzz build/fuzz $(FUZZ_SECONDS)
+
+# The proxy under load for SOAK_SECONDS: 1,000+ connections, checksums,
+# resources back to their idle baseline. Not part of make test.
+soak: build-native
+	@python3 tools/soak.py --bin build/native/hushnet --seconds $(SOAK_SECONDS)
+
 run: build-native
 	build/native/hushnet
 
@@ -38,7 +54,7 @@ test-native: build-native
 test-windows: build-windows
 	tools/with-wine ctest --test-dir build/windows --output-on-failure -j 4
 
-test: bootstrap build build-sanitizers
+test: bootstrap build build-sanitizers build-fuzz
 	@tools/run-tests
 
 clean:

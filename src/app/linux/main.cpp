@@ -9,6 +9,7 @@
 
 #include "app/linux/CommandLine.h"
 #include "app/linux/Console.h"
+#include "app/linux/IdleMemory.h"
 #include "app/shell/Shell.h"
 #include "net/sock.h"
 #include "platform/Paths.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     // Before any thread: a write to a closed connection must be an error
     // code, never a process-ending signal.
     signal(SIGPIPE, SIG_IGN);
+    setUpAllocator();
 
     char program[1024];
     if (!plat::programFile(program, sizeof program)) snprintf(program, sizeof program, "%s", argv[0]);
@@ -61,7 +63,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(myPort));
     ConnectCount::show();
 
-    while (!stopRequested) pause();
+    // A stop signal cuts the sleep short.
+    while (!stopRequested) {
+        sleep(1);
+        returnMemoryWhenIdle();
+    }
 
     stopListening();
     fflush(stdout);
