@@ -1,6 +1,7 @@
 #include "filters/Filter.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -37,8 +38,7 @@ bool endsWith(const char* text, const char* suffix) {
     return memcmp(text + textLen - suffixLen, suffix, suffixLen) == 0;
 }
 
-bool ruleMatches(const Filter& rule, const char* name, const char* url) {
-    if (!rule.name || !sameHost(rule.name, name)) return false;
+bool pathMatches(const Filter& rule, const char* url) {
     switch (rule.pathType) {
     case EXACT:
         return rule.exact && strcmp(url, rule.exact) == 0;
@@ -48,6 +48,20 @@ bool ruleMatches(const Filter& rule, const char* name, const char* url) {
     default:
         return false;
     }
+}
+
+bool ruleMatches(const Filter& rule, const char* name, const char* url) {
+    return rule.name && sameHost(rule.name, name) && pathMatches(rule, url);
+}
+
+// FNV-1a over the host as sameHost compares it (ASCII letters folded).
+uint64_t hostHash(const char* host) {
+    uint64_t h = 14695981039346656037ull;
+    for (; *host; ++host) {
+        h ^= uint8_t(upperAscii(*host));
+        h *= 1099511628211ull;
+    }
+    return h;
 }
 
 }  // namespace
@@ -163,30 +177,71 @@ void FilterList::delNum(int n) {
     }
 }
 
+// The list in force together with its rules grouped by host, made once
+// when the list is published, so a request looks at the rules for its own
+// host only instead of walking every rule.
+namespace {
+
+struct PublishedFilters {
+    std::shared_ptr<const FilterList> list;
+    std::vector<std::vector<const Filter*>> byHost;  // a power of two of buckets
+    size_t mask = 0;
+
+    explicit PublishedFilters(std::shared_ptr<const FilterList> l) : list(std::move(l)) {
+        size_t rules = 0;
+        for (const Filter* rule = list->f; rule; rule = rule->next) ++rules;
+        size_t buckets = 1;
+        while (buckets < 2 * rules) buckets *= 2;
+        byHost.resize(buckets);
+        mask = buckets - 1;
+        for (const Filter* rule = list->f; rule; rule = rule->next)
+            if (rule->name) byHost[hostHash(rule->name) & mask].push_back(rule);
+    }
+
+    int match(const char* name, const char* url) const {
+        if (!name) name = "";
+        if (!url) url = "";
+        for (const Filter* rule : byHost[hostHash(name) & mask])
+            if (sameHost(rule->name, name) && pathMatches(*rule, url)) return 1;
+        return 0;
+    }
+};
+
 // The published pointer and the empty stand-in live on the heap and are
 // never destroyed: a worker thread may still take a snapshot while static
 // destructors run at program exit, and must not touch a destroyed object.
-namespace {
-
-std::shared_ptr<const FilterList>& activeFilters() {
-    static auto* slot = new std::shared_ptr<const FilterList>();
+std::shared_ptr<const PublishedFilters>& activeFilters() {
+    static auto* slot = new std::shared_ptr<const PublishedFilters>();
     return *slot;
 }
 
-const std::shared_ptr<const FilterList>& emptyFilters() {
-    static auto* empty = new std::shared_ptr<const FilterList>(std::make_shared<FilterList>());
+const std::shared_ptr<const PublishedFilters>& emptyFilters() {
+    static auto* empty = new std::shared_ptr<const PublishedFilters>(
+        std::make_shared<const PublishedFilters>(std::make_shared<FilterList>()));
     return *empty;
+}
+
+std::shared_ptr<const PublishedFilters> currentPublished() {
+    std::shared_ptr<const PublishedFilters> published = std::atomic_load(&activeFilters());
+    return published ? published : emptyFilters();
 }
 
 }  // namespace
 
 std::shared_ptr<const FilterList> currentFilters() {
-    std::shared_ptr<const FilterList> list = std::atomic_load(&activeFilters());
-    return list ? list : emptyFilters();
+    std::shared_ptr<const PublishedFilters> published = currentPublished();
+    // Shares ownership with the published object, which owns the list.
+    return std::shared_ptr<const FilterList>(published, published->list.get());
+}
+
+int matchActiveFilters(const char* name, const char* url) {
+    return currentPublished()->match(name, url);
 }
 
 void setActiveFilters(std::shared_ptr<const FilterList> list) {
-    std::atomic_store(&activeFilters(), std::move(list));
+    std::shared_ptr<const PublishedFilters> published;
+    if (list) published = std::make_shared<const PublishedFilters>(std::move(list));
+    std::atomic_store(&activeFilters(), std::move(published));
 }
 
 void releaseActiveFilters() { setActiveFilters(nullptr); }

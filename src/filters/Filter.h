@@ -81,6 +81,9 @@ public:
 // Snapshot for one request. Never null: before anything is loaded and after
 // release it is an empty list.
 std::shared_ptr<const FilterList> currentFilters();
+// matchFilters of the list in force, looking only at the rules whose host
+// is `name`: the same answer, without walking a long list for every request.
+int matchActiveFilters(const char* name, const char* url);
 // Publishes a completely built list in one step (null: an empty list). A
 // std::unique_ptr<FilterList> converts to the argument, taking ownership.
 void setActiveFilters(std::shared_ptr<const FilterList> list);

@@ -135,7 +135,7 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
         return;
     }
     // A tunnel cannot carry the transparent image: a blocked host is told so.
-    if (enabled && currentFilters()->matchFilters(host, "")) {
+    if (enabled && matchActiveFilters(host, "")) {
         fail(s1, "Blocked by filter");
         return;
     }
@@ -269,7 +269,7 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work) {
         return;
     }
     // Every matched request gets the image, whatever it names.
-    if (enabled && currentFilters()->matchFilters(u.host, u.path)) {
+    if (enabled && matchActiveFilters(u.host, u.path)) {
         sendTransparentGif(s1);
         return;
     }

@@ -1,0 +1,83 @@
+// The list in force is matched through a lookup by host made when it is
+// published; it must give exactly the answers of matchFilters on the list.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filters/Filter.h"
+
+namespace {
+
+TEST(ActiveFilterIndex, AnswersAsTheListDoesForEveryHostAndPath) {
+    auto list = std::make_shared<FilterList>();
+    // Several rules per host, hosts differing only in letter case, a host
+    // with digits and dashes, an empty host, and enough filler rules to
+    // share lookup buckets.
+    list->add("ads.example", PARTIAL, "", "banner/", ".gif");
+    list->add("ADS.example", EXACT, "top.png", "", "");
+    list->add("Ads.Example", PARTIAL, "", "", ".js");
+    list->add("cdn-1.example", PARTIAL, "", "", "");
+    list->add("", EXACT, "", "", "");
+    list->add("x.example", EXACT, "", "", "");
+    for (int i = 0; i < 500; ++i)
+        list->add(("filler" + std::to_string(i) + ".example").c_str(), PARTIAL, "", "f/", "");
+    setActiveFilters(list);
+
+    const char* hosts[] = {"ads.example", "ADS.EXAMPLE", "aDs.ExAmPlE", "ads.example.",
+                           "ads.exampl", "cdn-1.example", "CDN-1.EXAMPLE", "cdn-2.example",
+                           "", "x.example", "filler7.example", "FILLER499.EXAMPLE",
+                           "filler500.example", "127.0.0.1"};
+    const char* paths[] = {"", "banner/1.gif", "banner/1.GIF", "top.png", "top.png?x",
+                           "a/b.js", "f/x", "f", "index.html"};
+    int matched = 0;
+    for (const char* h : hosts)
+        for (const char* p : paths) {
+            int expected = list->matchFilters(h, p);
+            matched += expected;
+            EXPECT_EQ(expected, matchActiveFilters(h, p)) << "host '" << h << "' path '" << p << "'";
+        }
+    EXPECT_GT(matched, 10);  // the grid exercises matches, not only misses
+    releaseActiveFilters();
+    EXPECT_EQ(0, matchActiveFilters("ads.example", "banner/1.gif"));
+}
+
+TEST(ActiveFilterIndex, NothingPublishedMatchesNothing) {
+    releaseActiveFilters();
+    EXPECT_EQ(0, matchActiveFilters("h", ""));
+    EXPECT_EQ(0, matchActiveFilters(nullptr, nullptr));
+    setActiveFilters(std::make_shared<FilterList>());
+    EXPECT_EQ(0, matchActiveFilters("h", "x"));
+    releaseActiveFilters();
+}
+
+TEST(ActiveFilterIndexConcurrency, WorkersMatchWhileTheListIsReplaced) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> workers;
+    auto publish = [](int round) {
+        auto list = std::make_unique<FilterList>();
+        for (int i = 0; i < 200; ++i) list->add(("h" + std::to_string(i)).c_str(), PARTIAL, "", "p", "");
+        list->add("blocked.example", EXACT, "x", "", "");
+        list->add(("r" + std::to_string(round)).c_str(), EXACT, "", "", "");
+        setActiveFilters(std::move(list));
+    };
+    publish(0);
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            while (!stop) {
+                // Every published list blocks this URL and lets the other pass.
+                if (matchActiveFilters("BLOCKED.example", "x") != 1) ++bad;
+                if (matchActiveFilters("blocked.example", "y") != 0) ++bad;
+            }
+        });
+    for (int round = 1; round < 200; ++round) publish(round);
+    stop = true;
+    for (auto& w : workers) w.join();
+    releaseActiveFilters();
+    EXPECT_EQ(0, bad.load());
+}
+
+}  // namespace
