@@ -98,6 +98,9 @@ public:
 // Where the file store lives (for messages, and the folder that relative
 // user files resolve against on Linux).
 const char* storePath();
+// Why the file store's settings could not be read ("" when they could, or
+// when there is no file yet), for a warning to the user.
+const char* storeProblem();
 #endif
 
 }  // namespace reg

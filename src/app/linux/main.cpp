@@ -11,8 +11,10 @@
 #include "app/linux/Console.h"
 #include "app/linux/IdleMemory.h"
 #include "app/shell/Shell.h"
+#include "filters/FilterStore.h"
 #include "net/sock.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
@@ -44,6 +46,14 @@ int main(int argc, char** argv) {
 
     loadAllSettings();
     enabled = startEnabled;
+    // A damaged settings store or filter file does not stop the proxy (it
+    // runs with the built-in settings, or the rules read before the damage),
+    // but the user has to hear of it.
+    if (*reg::storeProblem())
+        fprintf(stderr, "hushnet: warning: settings store %s: %s\n", reg::storePath(), reg::storeProblem());
+    if (*filterStoreLoadProblem())
+        fprintf(stderr, "hushnet: warning: filter file %s: %s\n", filterFilePath().c_str(),
+                filterStoreLoadProblem());
     console::install();
 
     struct sigaction sa;

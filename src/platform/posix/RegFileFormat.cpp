@@ -173,52 +173,62 @@ class Parser {
 public:
     Parser(Tree* tree, std::vector<std::string> lines) : tree(tree), lines(std::move(lines)) {}
 
+    // Lines that had to be left out.
+    size_t skipped = 0;
+
     void run(size_t first) {
         for (i = first; i < lines.size(); ++i) {
             std::string line = trimmed(lines[i]);
             if (line.empty() || line[0] == ';') continue;
+            bool read;
             if (line[0] == '[')
-                section(line);
+                read = section(line);
             else if (line[0] == '"' || line[0] == '@')
-                value(line);
+                read = value(line);
+            else
+                read = false;
+            if (!read) ++skipped;
         }
     }
 
 private:
-    void section(const std::string& line) {
+    // False for a line that is not a section header it can use.
+    bool section(const std::string& line) {
         current = nullptr;
         size_t close = line.rfind(']');
-        if (close == std::string::npos || !onlySpaceFrom(line, close + 1)) return;
+        if (close == std::string::npos || !onlySpaceFrom(line, close + 1)) return false;
         std::string path = line.substr(1, close - 1);
-        if (!path.empty() && path[0] == '-') return;  // a deletion: nothing to keep
+        if (!path.empty() && path[0] == '-') return true;  // a deletion: nothing to keep
         std::vector<std::string> parts;
-        if (!splitKeyPath(path, &parts) || parts.empty()) return;
+        if (!splitKeyPath(path, &parts) || parts.empty()) return false;
         current = &tree->make(parts);
+        return true;
     }
 
-    void value(const std::string& line) {
+    // False for a line that is not a value it can read.
+    bool value(const std::string& line) {
         size_t pos = 0;
         std::string name;
         if (line[0] == '@') {
             pos = 1;
         } else if (!readQuoted(line, &pos, &name)) {
-            return;
+            return false;
         }
         while (pos < line.size() && isSpace(line[pos])) ++pos;
-        if (pos >= line.size() || line[pos] != '=') return;
+        if (pos >= line.size() || line[pos] != '=') return false;
         ++pos;
         while (pos < line.size() && isSpace(line[pos])) ++pos;
 
         uint32_t type = 0;
         std::string data;
         if (pos < line.size() && line[pos] == '"') {
-            if (!readQuoted(line, &pos, &data) || !onlySpaceFrom(line, pos)) return;
+            if (!readQuoted(line, &pos, &data) || !onlySpaceFrom(line, pos)) return false;
             data += '\0';
             type = kRegSz;
         } else if (startsWithNoCase(line, pos, "dword:")) {
             pos += 6;
             uint32_t v = 0;
-            if (!readHexNumber(line, &pos, 8, &v) || !onlySpaceFrom(line, pos)) return;
+            if (!readHexNumber(line, &pos, 8, &v) || !onlySpaceFrom(line, pos)) return false;
             for (int b = 0; b < 4; ++b) data += char((v >> (8 * b)) & 0xFF);
             type = kRegDword;
         } else if (startsWithNoCase(line, pos, "hex")) {
@@ -229,20 +239,22 @@ private:
                 ++pos;
                 if (!readHexNumber(line, &pos, 8, &type) || pos >= line.size() || line[pos] != ')') {
                     skipContinuation(line);
-                    return;
+                    return false;
                 }
                 ++pos;
             }
             if (pos >= line.size() || line[pos] != ':') {
                 skipContinuation(line);
-                return;
+                return false;
             }
             std::string list = joinContinuation(line.substr(pos + 1));
-            if (!parseHexBytes(list, &data)) return;
+            if (!parseHexBytes(list, &data)) return false;
         } else {
-            return;  // "name"=- (a deletion) or something unknown
+            // "name"=- is a deletion; anything else is not understood.
+            return line.compare(pos, std::string::npos, "-") == 0;
         }
         if (current) current->setValue(name, type, std::move(data));
+        return true;
     }
 
     // A byte list goes on while a line ends in a backslash.
@@ -341,7 +353,8 @@ void writeNode(std::string& out, const Node& node, const std::string& path, bool
 
 }  // namespace
 
-bool parse(const std::string& bytes, Tree* tree) {
+bool parse(const std::string& bytes, Tree* tree, size_t* skipped) {
+    if (skipped) *skipped = 0;
     tree->roots.clear();
     std::vector<std::string> lines = splitLines(decodeText(bytes));
     size_t first = 0;
@@ -349,7 +362,9 @@ bool parse(const std::string& bytes, Tree* tree) {
     if (first == lines.size()) return false;
     std::string header = trimmed(lines[first]);
     if (header != kHeader4 && header != kHeader5) return false;
-    Parser(tree, std::move(lines)).run(first + 1);
+    Parser parser(tree, std::move(lines));
+    parser.run(first + 1);
+    if (skipped) *skipped = parser.skipped;
     return true;
 }
 

@@ -21,8 +21,9 @@ namespace regfile {
 
 // Fills `tree` from the bytes of a file. False when the bytes do not start
 // with one of the two known headers; the tree is then empty. Never fails on
-// content: malformed lines are skipped.
-bool parse(const std::string& bytes, Tree* tree);
+// content: malformed lines are skipped, and counted in `*skipped` if given
+// (deletions and comments are not damage and are not counted).
+bool parse(const std::string& bytes, Tree* tree, size_t* skipped = nullptr);
 
 // The REGEDIT4 form of `tree`. Every key gets a section (so empty keys
 // survive); a hive root only when it holds values itself.

@@ -108,7 +108,8 @@ struct FileId {
     }
 };
 
-enum class ReadResult { ok, missing, unrecognised, failed };
+// damaged: read, but some lines could not be and were left out.
+enum class ReadResult { ok, damaged, missing, unrecognised, failed };
 
 class Store {
 public:
@@ -174,6 +175,8 @@ public:
     }
 
     std::atomic<bool> lastOk{true};
+    // What the last read of the file found; for the user's warning.
+    std::atomic<ReadResult> lastRead{ReadResult::missing};
 
 private:
     Store() = default;
@@ -206,6 +209,12 @@ private:
     }
 
     ReadResult readInto(regfile::Tree* into, FileId* id) {
+        ReadResult r = readFile(into, id);
+        lastRead = r;
+        return r;
+    }
+
+    ReadResult readFile(regfile::Tree* into, FileId* id) {
         into->roots.clear();
         *id = FileId();
         int fd = open(path().c_str(), O_RDONLY | O_CLOEXEC);
@@ -236,7 +245,9 @@ private:
         }
         close(fd);
         if (bytes.empty()) return ReadResult::missing;
-        return regfile::parse(bytes, into) ? ReadResult::ok : ReadResult::unrecognised;
+        size_t skipped = 0;
+        if (!regfile::parse(bytes, into, &skipped)) return ReadResult::unrecognised;
+        return skipped ? ReadResult::damaged : ReadResult::ok;
     }
 
     // The file that is replaced: the target of the store's path when that
@@ -266,8 +277,9 @@ private:
         if (fd < 0) return false;
         bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
-        if (ok && batchRead == ReadResult::unrecognised) {
-            // Keep a file that could not be read rather than overwrite it.
+        if (ok && (batchRead == ReadResult::unrecognised || batchRead == ReadResult::damaged)) {
+            // Keep a file that could not be read (or not all of it) rather
+            // than overwrite it.
             std::string bad = dest + ".bad";
             unlink(bad.c_str());
             if (link(dest.c_str(), bad.c_str()) != 0) rename(dest.c_str(), bad.c_str());
@@ -516,5 +528,26 @@ Batch::~Batch() { Store::get().end(); }
 bool Batch::lastCommitOk() { return Store::get().lastOk; }
 
 const char* storePath() { return Store::get().path().c_str(); }
+
+const char* storeProblem() {
+    Store& store = Store::get();
+    {
+        // Reads the file now if nothing has yet.
+        std::lock_guard<std::mutex> lock(store.m);
+        store.view();
+    }
+    switch (store.lastRead.load()) {
+    case ReadResult::unrecognised:
+        return "not a settings file; the built-in settings are in use (the next save keeps this file "
+               "with .bad added to its name)";
+    case ReadResult::failed:
+        return "cannot be read; the built-in settings are in use";
+    case ReadResult::damaged:
+        return "some lines are damaged and were left out; the settings they held have their built-in values "
+               "(the next save keeps this file with .bad added to its name)";
+    default:
+        return "";
+    }
+}
 
 }  // namespace reg
