@@ -170,6 +170,13 @@ std::string gifAnswer() {
            std::string(reinterpret_cast<const char*>(kTransparentGif), sizeof kTransparentGif);
 }
 
+// A worker that has just counted itself out still reads `enabled` for the
+// status text, so a test changes it only when it has to (a changed setting
+// is the settings thread's write against the workers' reads).
+void setIfDifferent(int& setting, int value) {
+    if (setting != value) setting = value;
+}
+
 class ProxyConcurrency : public testing::Test {
 protected:
     void SetUp() override {
@@ -180,7 +187,7 @@ protected:
         useLocal = 0;
         autoRetry = 0;
         // Set before the listener starts its threads: the workers read it.
-        enabled = 1;
+        setIfDifferent(enabled, 1);
         myPort = testnet::unusedPort();
         ASSERT_TRUE(startListening());
     }
@@ -188,7 +195,7 @@ protected:
         stopListening();
         EXPECT_TRUE(waitFor([] { return ConnectCount::n.load() == 0; }));
         releaseActiveFilters();
-        enabled = saved.enabled;
+        setIfDifferent(enabled, saved.enabled);
         useprox = saved.useprox;
         usetun = saved.usetun;
         gopherImages = saved.gopherImages;
