@@ -69,7 +69,9 @@ bench:
 dist: build-windows
 	@tools/make-dist.sh build/windows
 
-# PNGs of the tray tooltip, tray menu, status window and property sheet
-# into docs/ (Wine virtual desktop on a private Xvfb).
+# PNGs of the tray tooltip, tray menu, status window and property sheet,
+# and of each property page, into docs/ (Wine virtual desktop on a private
+# Xvfb).
 screenshots: build-windows
 	@tools/make-screenshots.sh build/windows
+	@tools/screenshot-pages.sh build/windows
