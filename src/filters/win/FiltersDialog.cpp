@@ -212,21 +212,15 @@ Filter* FiltersDialogPage::currentFilter(HWND list) {
 }
 
 void FiltersDialogPage::readFilter(HWND page) {
-    Filter* rule = lbFilter;
-    SetDlgItemTextA(page, IDC_HOST, rule ? rule->name : "");
-    // The host field's notifications may have re-sorted the entry, never
-    // replaced the rule; but read the rule again in case one of them
-    // changed which rule is shown.
-    rule = lbFilter;
-    SetDlgItemTextA(page, IDC_PATH_EXACT, rule ? rule->exact : "");
-    rule = lbFilter;
-    SetDlgItemTextA(page, IDC_PATH_START, rule ? rule->start : "");
-    rule = lbFilter;
-    SetDlgItemTextA(page, IDC_PATH_END, rule ? rule->end : "");
-    rule = lbFilter;
-    CheckDlgButton(page, IDC_EXACT, rule && rule->pathType == EXACT ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(page, IDC_PARTIAL,
-                   rule && rule->pathType != EXACT ? BST_CHECKED : BST_UNCHECKED);
+    // Each field's own text-changed notification stores the text it shows
+    // back into the rule, which leaves the rule as it was.
+    SetDlgItemTextA(page, IDC_HOST, lbFilter ? lbFilter->name : "");
+    SetDlgItemTextA(page, IDC_PATH_EXACT, lbFilter ? lbFilter->exact : "");
+    SetDlgItemTextA(page, IDC_PATH_START, lbFilter ? lbFilter->start : "");
+    SetDlgItemTextA(page, IDC_PATH_END, lbFilter ? lbFilter->end : "");
+    bool exact = lbFilter && lbFilter->pathType == EXACT;
+    CheckDlgButton(page, IDC_EXACT, exact ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(page, IDC_PARTIAL, lbFilter && !exact ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void FiltersDialogPage::setFilterStr(HWND page, char*& text, int field) {
