@@ -277,6 +277,12 @@ TEST_F(FiltersPage, APastedUrlIsSplitIntoHostAndPath) {
     EXPECT_STREQ(rule->name, "b.example");
     EXPECT_STREQ(rule->exact, "index.html");
     EXPECT_STREQ(rule->start, "ads/x.gif");
+
+    // An advertising URL is often long: the whole path arrives.
+    std::string path = "track?id=" + std::string(300, '7') + "&s=1";
+    setText(page, IDC_HOST, ("http://c.example/" + path).c_str());
+    EXPECT_EQ(text(host), "c.example");
+    EXPECT_EQ(rule->exact, path);
 }
 
 TEST_F(FiltersPage, DeleteSelectsTheTopEntryAndTheLastDeleteClearsTheDetails) {

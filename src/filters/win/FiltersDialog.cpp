@@ -46,7 +46,6 @@ const int kExactControls[] = {IDC_EXACT_PREFIX, IDC_PATH_EXACT};
 const int kPartialControls[] = {IDC_PARTIAL_PREFIX, IDC_PATH_START, IDC_ELLIPSIS, IDC_PATH_END};
 
 const char kFileTypes[] = "Hushnet filters (*.hff)\0*.hff\0All Files (*.*)\0*.*\0";
-const unsigned kHostChars = 255;
 
 // True while the page is open and the host field splits URLs.
 bool subclassed = false;
@@ -70,14 +69,17 @@ void showError(HWND page, const char* text) {
     MessageBoxA(page, text, "Hushnet error", MB_OK | MB_ICONEXCLAMATION);
 }
 
-// The host field's text and selection, through its own procedure.
+// The host field's text and selection, through its own procedure. The
+// whole text: a pasted URL is often longer than a host, and what is cut
+// here would be lost from the path it becomes.
 std::string fieldText(HWND field, int* selStart, int* selEnd) {
-    char text[kHostChars + 1] = "";
-    CallWindowProcA(FiltersDialogPage::oldNameWndProc, field, WM_GETTEXT, sizeof text,
-                    reinterpret_cast<LPARAM>(text));
+    WNDPROC own = FiltersDialogPage::oldNameWndProc;
+    LRESULT length = CallWindowProcA(own, field, WM_GETTEXTLENGTH, 0, 0);
+    std::string text(size_t(length > 0 ? length : 0) + 1, '\0');
+    CallWindowProcA(own, field, WM_GETTEXT, WPARAM(text.size()), reinterpret_cast<LPARAM>(&text[0]));
+    text.resize(strlen(text.c_str()));
     DWORD s = 0, e = 0;
-    CallWindowProcA(FiltersDialogPage::oldNameWndProc, field, EM_GETSEL,
-                    reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+    CallWindowProcA(own, field, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
     *selStart = int(s);
     *selEnd = int(e);
     return text;
