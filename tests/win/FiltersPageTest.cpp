@@ -59,7 +59,8 @@ BOOL answer(FakeDialog& d, OPENFILENAMEA* ofn) {
     d.title = ofn->lpstrTitle ? ofn->lpstrTitle : "";
     d.defExt = ofn->lpstrDefExt ? ofn->lpstrDefExt : "";
     d.types.clear();
-    for (const char* p = ofn->lpstrFilter; p && *p; p += strlen(p) + 1) d.types += std::string(p) + "|";
+    for (const char* p = ofn->lpstrFilter; p && *p; p += strlen(p) + 1)
+        d.types += std::string(p) + "|";
     if (!d.confirm) return FALSE;
     snprintf(ofn->lpstrFile, ofn->nMaxFile, "%s", d.answer.c_str());
     return TRUE;
@@ -126,7 +127,8 @@ protected:
     static void caretToEnd(HWND control) { SendMessageA(control, EM_SETSEL, 0x7FFF, 0x7FFF); }
     static std::pair<DWORD, DWORD> selection(HWND control) {
         DWORD s = 0, e = 0;
-        SendMessageA(control, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+        SendMessageA(control, EM_GETSEL, reinterpret_cast<WPARAM>(&s),
+                     reinterpret_cast<LPARAM>(&e));
         return {s, e};
     }
 };
@@ -161,7 +163,8 @@ TEST_F(FiltersPage, OpensWithOneSortedEntryPerRuleAndNothingSelected) {
 }
 
 TEST_F(FiltersPage, SelectingShowsTheRuleWithoutMarkingAChange) {
-    activate({{"b.example", PARTIAL, "whole", "ads/", ".gif"}, {"a.example", EXACT, "x.html", "", ""}});
+    activate({{"b.example", PARTIAL, "whole", "ads/", ".gif"},
+              {"a.example", EXACT, "x.html", "", ""}});
     Sheet sheet(kFilters);
     HWND page = sheet.current();
     pick(page, 1);
@@ -209,7 +212,8 @@ TEST_F(FiltersPage, NewAddsAnEmptyPartialRuleAndTheHostFieldTakesAUrl) {
     EXPECT_EQ(text(host), "");
     // Every keystroke re-sorts the entry and keeps it selected.
     type(host, "z.example");
-    EXPECT_EQ(entries(page), (std::vector<std::string>{"http://m.example/x", "http://z.example/ ... "}));
+    EXPECT_EQ(entries(page),
+              (std::vector<std::string>{"http://m.example/x", "http://z.example/ ... "}));
     EXPECT_EQ(selected(page), 1);
     type(host, "/");  // after a host: on to the path, whose old text is selected
     EXPECT_EQ(text(host), "z.example");
@@ -224,7 +228,8 @@ TEST_F(FiltersPage, NewAddsAnEmptyPartialRuleAndTheHostFieldTakesAUrl) {
     type(host, "/");
     EXPECT_EQ(GetFocus(), field(page, IDC_PATH_EXACT));
     type(field(page, IDC_PATH_EXACT), "a.html");
-    EXPECT_EQ(entries(page), (std::vector<std::string>{"http://m.example/x", "http://z.example/a.html"}));
+    EXPECT_EQ(entries(page),
+              (std::vector<std::string>{"http://m.example/x", "http://z.example/a.html"}));
     EXPECT_EQ(selected(page), 1);
     expectNumbering(page);
 
@@ -408,9 +413,10 @@ TEST_F(FiltersPage, MergingAFileTwiceAddsItsRulesOnce) {
 TEST_F(FiltersPage, FileErrorsAreShown) {
     TempDir dir;
     writeFile(dir.file("notes.txt"), "Hushnet filter file 0\r\n");
-    writeFile(dir.file("damaged.hff"), kHeader + hffBlock({"ok.example", EXACT, "a", "", ""}) +
-                                           "\r\nexact=1\r\nhost=bad.example\r\n\r\npathExact=b\r\n" +
-                                           hffBlock({"lost.example", EXACT, "c", "", ""}));
+    writeFile(dir.file("damaged.hff"),
+              kHeader + hffBlock({"ok.example", EXACT, "a", "", ""}) +
+                  "\r\nexact=1\r\nhost=bad.example\r\n\r\npathExact=b\r\n" +
+                  hffBlock({"lost.example", EXACT, "c", "", ""}));
     struct Case {
         bool save;
         std::string file;

@@ -237,7 +237,8 @@ MessageBoxes::~MessageBoxes() {
 
 void CALLBACK MessageBoxes::onTick(HWND, UINT, UINT_PTR, DWORD) {
     if (watching)
-        EnumThreadWindows(GetCurrentThreadId(), findBoxes, reinterpret_cast<LPARAM>(&watching->seen_));
+        EnumThreadWindows(GetCurrentThreadId(), findBoxes,
+                          reinterpret_cast<LPARAM>(&watching->seen_));
 }
 
 // ---- Files -------------------------------------------------------------
@@ -257,7 +258,8 @@ TempDir::~TempDir() {
     HANDLE h = FindFirstFileA((path_ + "\\*").c_str(), &fd);
     if (h != INVALID_HANDLE_VALUE) {
         do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA(file(fd.cFileName).c_str());
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileA(file(fd.cFileName).c_str());
         } while (FindNextFileA(h, &fd));
         FindClose(h);
     }

@@ -76,10 +76,12 @@ std::string fieldText(HWND field, int* selStart, int* selEnd) {
     WNDPROC own = FiltersDialogPage::oldNameWndProc;
     LRESULT length = CallWindowProcA(own, field, WM_GETTEXTLENGTH, 0, 0);
     std::string text(size_t(length > 0 ? length : 0) + 1, '\0');
-    CallWindowProcA(own, field, WM_GETTEXT, WPARAM(text.size()), reinterpret_cast<LPARAM>(&text[0]));
+    CallWindowProcA(own, field, WM_GETTEXT, WPARAM(text.size()),
+                    reinterpret_cast<LPARAM>(&text[0]));
     text.resize(strlen(text.c_str()));
     DWORD s = 0, e = 0;
-    CallWindowProcA(own, field, EM_GETSEL, reinterpret_cast<WPARAM>(&s), reinterpret_cast<LPARAM>(&e));
+    CallWindowProcA(own, field, EM_GETSEL, reinterpret_cast<WPARAM>(&s),
+                    reinterpret_cast<LPARAM>(&e));
     *selStart = int(s);
     *selEnd = int(e);
     return text;
