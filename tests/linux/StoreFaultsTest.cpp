@@ -324,3 +324,24 @@ TEST(StoreFaults, FilterFileOfAKilledWriterIsTheOldOrTheNew) {
             unlink((dir + "/" + name).c_str());
         }
 }
+
+// A long byte list (here 20,000 continued lines, 460 KB of data) reads
+// whole. Joining its lines once cost the square of its length: a store of
+// a few megabytes kept the program from starting for minutes.
+TEST(StoreFaults, LongContinuedByteListReadsWhole) {
+    std::string file = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\X]\r\n\"blob\"=hex:00,\\\r\n";
+    const char piece[] = "  01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,\\\r\n";
+    for (int k = 0; k < 20000; ++k) file += piece;
+    file += "  ff\r\n\"after\"=dword:00000007\r\n";
+    regfile::Tree tree;
+    size_t skipped = 1;
+    ASSERT_TRUE(regfile::parse(file, &tree, &skipped));
+    EXPECT_EQ(0u, skipped);
+    const regfile::Node* key = tree.find(kX);
+    ASSERT_TRUE(key);
+    const regfile::Value* blob = key->findValue("blob");
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(1u + 20000u * 23u + 1u, blob->data.size());
+    EXPECT_EQ('\xff', blob->data.back());
+    EXPECT_TRUE(key->findValue("after"));
+}

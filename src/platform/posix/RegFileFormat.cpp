@@ -257,15 +257,16 @@ private:
         return true;
     }
 
-    // A byte list goes on while a line ends in a backslash.
-    std::string joinContinuation(std::string list) {
-        for (;;) {
-            std::string t = trimmed(list);
-            if (t.empty() || t.back() != '\\') return t;
-            t.pop_back();
-            if (i + 1 >= lines.size()) return t;
-            list = t + trimmed(lines[++i]);
+    // A byte list goes on while a line ends in a backslash. Joined in place:
+    // a long list must cost its length, not its length squared.
+    std::string joinContinuation(const std::string& first) {
+        std::string list = trimmed(first);
+        while (!list.empty() && list.back() == '\\') {
+            list.pop_back();
+            if (i + 1 >= lines.size()) break;
+            list += trimmed(lines[++i]);
         }
+        return list;
     }
 
     void skipContinuation(const std::string& line) { joinContinuation(line); }
