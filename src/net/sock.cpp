@@ -138,6 +138,26 @@ int Socket::sendRaw(const char* buf, int len) {
 
 int Socket::sendRaw(const char* text) { return sendRaw(text, int(strlen(text))); }
 
+int Socket::recvNoWait(char* buf, int len) {
+    if (!open()) return 0;
+    int n = plat::recvNoWait(s, buf, len);
+    if (n == 0) {
+        closed_ = true;
+        peerFin_ = true;
+    }
+    return n;
+}
+
+int Socket::sendNoWait(const char* buf, int len) {
+    if (!open()) return 0;
+    int n = plat::sendNoWait(s, buf, len);
+    if (n == 0) closed_ = true;
+    if (n > 0) recvCount.fetch_add(n, std::memory_order_relaxed);
+    return n;
+}
+
+bool Socket::wouldBlock() { return plat::lastSocketError() == plat::kWsaEwouldblock; }
+
 int Socket::recv(char* buf, int len) {
     if (!open()) return 0;
     int done = 0;

@@ -57,6 +57,12 @@ public:
     int recvRaw(char* buf, int len);
     int sendRaw(const char* buf, int len);
     int sendRaw(const char* text);
+    // As recvRaw / sendRaw (sendRaw's bytes are counted the same way), but
+    // SOCKET_ERROR with wouldBlock() true instead of waiting.
+    int recvNoWait(char* buf, int len);
+    int sendNoWait(const char* buf, int len);
+    // The last no-wait call found nothing to do now (this thread).
+    static bool wouldBlock();
     int recv(char* buf, int len);
     int send(const char* buf, int len);
     int send(const char* text);

@@ -89,6 +89,10 @@ int connectTo(SocketHandle h, const sockaddr_in& sa);  // 0 or WinSock code
 int sendOnce(SocketHandle h, const char* buf, int len);
 int recvOnce(SocketHandle h, char* buf, int len);
 int peekOnce(SocketHandle h, char* buf, int len);
+// As sendOnce / recvOnce, but SOCKET_ERROR with kWsaEwouldblock instead of
+// waiting when nothing can be sent or nothing has arrived yet.
+int sendNoWait(SocketHandle h, const char* buf, int len);
+int recvNoWait(SocketHandle h, char* buf, int len);
 int setOption(SocketHandle h, int level, int opt, const char* val, int len);
 // Closes a listening socket so that every thread blocked in accept() on it
 // wakes up with an error.

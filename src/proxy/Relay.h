@@ -5,13 +5,16 @@
 
 #include <cstddef>
 
+class ByteBuffer;
 class Socket;
 class SocketLine;
 
 // Both directions until either side ends or fails. What the line reader
-// still holds goes to the server first. `buf` is split into one chunk per
-// direction; a side is not read again until its previous chunk is written.
-void relayTunnel(Socket& s1, Socket& s2, SocketLine& line, char* buf, size_t size);
+// still holds goes to the server first. Each direction moves chunks of up
+// to `chunk` bytes, taken from `work` when the first bytes arrive (an idle
+// tunnel holds none); a side is not read again until its previous chunk is
+// written.
+void relayTunnel(Socket& s1, Socket& s2, SocketLine& line, ByteBuffer& work, size_t chunk);
 
 // The server's response to the browser until the server closes; bytes the
 // browser sends meanwhile are read and dropped, and its close ends the

@@ -158,6 +158,30 @@ int peekOnce(SocketHandle h, char* buf, int len) {
     return int(n);
 }
 
+int sendNoWait(SocketHandle h, const char* buf, int len) {
+    ssize_t n;
+    do {
+        n = ::send(h, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    return int(n);
+}
+
+int recvNoWait(SocketHandle h, char* buf, int len) {
+    ssize_t n;
+    do {
+        n = ::recv(h, buf, size_t(len), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    return int(n);
+}
+
 int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
     if (::setsockopt(h, level, opt, val, socklen_t(len)) != 0) {
         fail();

@@ -43,6 +43,28 @@ int sendOnce(SocketHandle h, const char* buf, int len) { return ::send(h, buf, l
 int recvOnce(SocketHandle h, char* buf, int len) { return ::recv(h, buf, len, 0); }
 int peekOnce(SocketHandle h, char* buf, int len) { return ::recv(h, buf, len, MSG_PEEK); }
 
+namespace {
+// The sockets stay blocking: a zero-time readiness check first tells
+// whether the call can go ahead.
+bool readyNow(SocketHandle h, bool forWriting) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(h, &set);
+    timeval now = {0, 0};
+    int n = forWriting ? ::select(0, nullptr, &set, nullptr, &now) : ::select(0, &set, nullptr, nullptr, &now);
+    if (n == 0) WSASetLastError(WSAEWOULDBLOCK);
+    return n > 0;
+}
+}  // namespace
+
+int sendNoWait(SocketHandle h, const char* buf, int len) {
+    return readyNow(h, true) ? ::send(h, buf, len, 0) : SOCKET_ERROR;
+}
+
+int recvNoWait(SocketHandle h, char* buf, int len) {
+    return readyNow(h, false) ? ::recv(h, buf, len, 0) : SOCKET_ERROR;
+}
+
 int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
     return ::setsockopt(h, level, opt, val, len);
 }
