@@ -41,3 +41,18 @@ bool ByteBuffer::insert(size_t at, const char* bytes, size_t n) {
     size_ += n;
     return true;
 }
+
+char* ByteBuffer::room(size_t n) {
+    size_ = 0;
+    return reserve(n) ? data_ : nullptr;
+}
+
+void ByteBuffer::shrink(size_t most, size_t start) {
+    size_ = 0;
+    if (capacity_ <= most) return;
+    char* smaller = new (std::nothrow) char[start];
+    if (!smaller) return;  // keeps the larger block, which still works
+    delete[] data_;
+    data_ = smaller;
+    capacity_ = start;
+}

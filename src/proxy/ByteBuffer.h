@@ -1,7 +1,8 @@
 // A connection's work buffer: an owned, growable run of bytes with a hard
 // size limit. One is made per connection; it holds the rewritten request
-// head, then serves as the body and relay buffer, so a request costs one
-// allocation beyond the line reader's.
+// head, then serves as the body and relay buffer. It starts small and
+// grows to a relay chunk only when bytes are relayed, so a connection that
+// is answered locally, or a tunnel that stays idle, holds little memory.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,13 @@ public:
     bool append(const char* bytes, size_t n);
     bool append(const char* text);
     bool insert(size_t at, const char* bytes, size_t n);
+    // Drops the contents and makes room for `n` bytes at data(), growing
+    // (within the limit) only now that they are needed; null when that
+    // cannot be had.
+    char* room(size_t n);
+    // Drops the contents; when more than `most` bytes are held, goes back
+    // to holding `start`.
+    void shrink(size_t most, size_t start);
 
 private:
     bool reserve(size_t needed);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/Threads.h"
+#include "proxy/ByteBuffer.h"
 #include "proxy/SocketFn.h"
 #include "settings/Settings.h"
 
@@ -120,6 +121,8 @@ bool acceptNext(Opening& me, Socket& s) {
 uint32_t ListenThread(void* param) {
     std::shared_ptr<Opening> me = static_cast<Acceptor*>(param)->opening;
     delete static_cast<Acceptor*>(param);
+    // Kept from one connection to the next, like the thread itself.
+    std::unique_ptr<ByteBuffer> work;
     for (;;) {
         Socket s;
         me->waiting.fetch_add(1);
@@ -128,7 +131,11 @@ uint32_t ListenThread(void* param) {
         if (!taken) return 0;
         // Four threads keep waiting while this one serves.
         if (stillWaiting < kAcceptors) startAcceptor(me);
-        SocketFn(s);
+        if (!work) work = newWorkBuffer();
+        if (work)
+            SocketFn(s, *work);
+        else
+            SocketFn(s);  // out of memory: it closes the connection
         // The browser connection closes here, after the worker is done.
         s.disconnect();
         if (generation.load() != me->generation || me->waiting.load() >= kMaxWaiting) return 0;

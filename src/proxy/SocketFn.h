@@ -2,6 +2,16 @@
 // line to the end of the response.
 #pragma once
 
+#include <memory>
+
+class ByteBuffer;
 class Socket;
 
 void SocketFn(Socket& s1);
+// The same with a work buffer that the caller keeps from one connection to
+// the next: a worker thread that serves many connections in turn then
+// allocates its relay chunks once instead of once per request (a chunk is
+// large enough that the system maps and unmaps memory for it each time).
+void SocketFn(Socket& s1, ByteBuffer& work);
+// A work buffer for SocketFn; null when there is no memory for one.
+std::unique_ptr<ByteBuffer> newWorkBuffer();
