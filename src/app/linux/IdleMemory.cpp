@@ -14,10 +14,11 @@ namespace {
 // hundred kilobytes or so stay with the process: after a burst of
 // connections the process would keep the size of its busiest moment.
 //
-// So a connection's work buffer (64 KB) comes straight from the system and
-// goes straight back to it, the rest shares a few pools (a connection makes
-// only a handful of allocations, so they see little contention), and what
-// those pools hold free is handed back once the proxy is idle.
+// So a work buffer, once it has grown to a relay chunk (64 KB), comes
+// straight from the system and goes straight back to it when freed, the
+// rest shares a few pools (a connection makes only a handful of
+// allocations, so they see little contention), and what those pools hold
+// free is handed back once the proxy is idle.
 const int kDirectAllocation = 64 * 1024;
 const int kPools = 4;
 
