@@ -132,10 +132,13 @@ TEST_P(RelayConcurrency, ResponseArrivesUnchangedAndStrayBrowserBytesAreDropped)
     t.relay = std::thread([&] { relayResponse(t.browserSide, t.serverSide, buf, chunk); });
     ASSERT_EQ(t.browser.send("\r\n"), 2);  // a stray line end after the request
     std::string got;
-    std::thread reads([&] { got = testnet::readAll(t.browser, body.size()); });
-    sendInPieces(t.server, body, 3000);
+    std::thread reads([&] { got = testnet::readAll(t.browser, 2 * body.size()); });
+    // Small pieces first, then large ones that fill whole chunks.
+    sendInPieces(t.server, body.substr(0, body.size() / 4), 3000);
+    sendInPieces(t.server, body.substr(body.size() / 4), 200000);
     t.server.disconnect();  // the end of the response
     t.relay.join();
+    t.browserSide.disconnect();
     reads.join();
     EXPECT_TRUE(got == body) << got.size() << " of " << body.size();
     EXPECT_GE(recvCount.load() - before, int32_t(body.size()));

@@ -158,6 +158,26 @@ int Socket::sendNoWait(const char* buf, int len) {
 
 bool Socket::wouldBlock() { return plat::lastSocketError() == plat::kWsaEwouldblock; }
 
+int Socket::spliceIn(plat::SplicePipe& p, int len) {
+    if (!open()) return 0;
+    int n = plat::spliceIn(s, &p, len);
+    if (n == 0) {
+        closed_ = true;
+        peerFin_ = true;
+    }
+    return n;
+}
+
+int Socket::spliceOut(plat::SplicePipe& p, int len) {
+    if (!open()) return 0;
+    int n = plat::spliceOut(&p, s, len);
+    if (n == 0) closed_ = true;
+    if (n > 0) recvCount.fetch_add(n, std::memory_order_relaxed);
+    return n;
+}
+
+bool Socket::setNoWait() { return open() && plat::setNoWait(s); }
+
 int Socket::recv(char* buf, int len) {
     if (!open()) return 0;
     int done = 0;

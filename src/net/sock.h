@@ -63,6 +63,13 @@ public:
     int sendNoWait(const char* buf, int len);
     // The last no-wait call found nothing to do now (this thread).
     static bool wouldBlock();
+    // The same through a pipe inside the system instead of a buffer
+    // (plat::openSplicePipe): into the pipe from this socket, out of it to
+    // this socket (counted as sendRaw counts). They wait as the socket does;
+    // setNoWait makes every later call on it return instead of waiting.
+    int spliceIn(plat::SplicePipe& p, int len);
+    int spliceOut(plat::SplicePipe& p, int len);
+    bool setNoWait();
     int recv(char* buf, int len);
     int send(const char* buf, int len);
     int send(const char* text);

@@ -94,6 +94,28 @@ int peekOnce(SocketHandle h, char* buf, int len);
 int sendNoWait(SocketHandle h, const char* buf, int len);
 int recvNoWait(SocketHandle h, char* buf, int len);
 int setOption(SocketHandle h, int level, int opt, const char* val, int len);
+
+// Moving bytes between two connections inside the system, without copying
+// them through the process (Linux: a pipe filled and emptied with splice).
+// It holds at most one chunk on its way. Where there is none (Windows),
+// openSplicePipe returns false and the relay copies through its buffer.
+struct SplicePipe {
+    int rd = -1;
+    int wr = -1;
+};
+bool openSplicePipe(SplicePipe* p);
+void closeSplicePipe(SplicePipe* p);
+// From now on calls on `h` never wait: SOCKET_ERROR with kWsaEwouldblock
+// instead (the handle is closed afterwards without being made to wait
+// again).
+bool setNoWait(SocketHandle h);
+// Up to `len` bytes from `from` into the pipe: a count, 0 at the end of the
+// stream, SOCKET_ERROR (kWsaEwouldblock when nothing has arrived and `from`
+// does not wait).
+int spliceIn(SocketHandle from, SplicePipe* p, int len);
+// Up to `len` bytes held in the pipe out to `to`: a count or SOCKET_ERROR;
+// waits for room only when `to` waits.
+int spliceOut(SplicePipe* p, SocketHandle to, int len);
 // Closes a listening socket so that every thread blocked in accept() on it
 // wakes up with an error.
 void closeListening(SocketHandle h);

@@ -1,8 +1,10 @@
 #include "proxy/Relay.h"
 
+#include <initializer_list>
+
 #include "net/SocketLine.h"
-#include "proxy/ByteBuffer.h"
 #include "net/sock.h"
+#include "proxy/ByteBuffer.h"
 
 namespace {
 
@@ -25,25 +27,103 @@ bool sendAllRaw(Socket& s, const char* buf, size_t len) {
 // waiting, and only a call that would have to wait leads to a wait. One
 // wait reports everything a pass needs; a zero-time poll per side would
 // cost a system call each, and a wait before every call one more.
+//
+// A direction whose reads fill whole chunks is carrying a long transfer:
+// where the system offers it, its chunks then move from socket to socket
+// inside the system (a pipe between them) instead of being copied into this
+// process and out again. Chunk sizes, order and accounting stay the same.
 
 namespace {
+
 enum class Step { done, progress, wouldBlock };
 
-// One read without waiting into `buf`: progress with the count in *n, or
-// the end (end of stream or error), or nothing there yet.
-Step readNow(Socket& s, char* buf, int size, int* n) {
-    *n = s.recvNoWait(buf, size);
-    if (*n > 0) return Step::progress;
-    if (*n == SOCKET_ERROR && Socket::wouldBlock()) return Step::wouldBlock;
-    return Step::done;
+Step outcome(int n) {
+    if (n > 0) return Step::progress;
+    if (n == SOCKET_ERROR && Socket::wouldBlock()) return Step::wouldBlock;
+    return Step::done;  // end of stream or an error
 }
 
-Step writeNow(Socket& s, const char* buf, int len, int* n) {
-    *n = s.sendNoWait(buf, len);
-    if (*n > 0) return Step::progress;
-    if (*n == SOCKET_ERROR && Socket::wouldBlock()) return Step::wouldBlock;
-    return Step::done;
+// One direction: bytes read from `from` wait here, at most one chunk, until
+// they are written to `to`.
+class Direction {
+public:
+    Direction(Socket& from, Socket& to, size_t chunk) : from_(from), to_(to), chunk_(int(chunk)) {}
+    ~Direction() { plat::closeSplicePipe(&pipe_); }
+    Direction(const Direction&) = delete;
+    Direction& operator=(const Direction&) = delete;
+
+    void useBuffer(char* buf) { buf_ = buf; }
+    bool ready() const { return buf_ != nullptr; }
+    int pending() const { return pending_; }
+    // The last read filled a whole chunk and nothing waits: worth a pipe.
+    bool wantsPipe() const { return full_ && !piped_ && pending_ == 0; }
+    // Both sockets must not wait (setNoWait) before this; false: no pipe
+    // here, and the buffer goes on.
+    bool usePipe() {
+        full_ = false;
+        piped_ = plat::openSplicePipe(&pipe_);
+        return piped_;
+    }
+
+    // One read, without waiting; only while nothing is pending.
+    Step read() {
+        int n = piped_ ? from_.spliceIn(pipe_, chunk_) : from_.recvNoWait(buf_, chunk_);
+        Step step = outcome(n);
+        if (step == Step::progress) {
+            pending_ = n;
+            pos_ = buf_;
+            full_ = n == chunk_;
+        }
+        return step;
+    }
+    // One write, without waiting (as the sockets do, once set so).
+    Step write() {
+        int n = piped_ ? to_.spliceOut(pipe_, pending_) : to_.sendNoWait(pos_, pending_);
+        Step step = outcome(n);
+        if (step == Step::progress) {
+            pending_ -= n;
+            pos_ += n;
+        }
+        return step;
+    }
+    // Everything pending, waiting for room as needed (`to` must wait).
+    bool writeAll() {
+        while (pending_ > 0) {
+            int n = piped_ ? to_.spliceOut(pipe_, pending_) : to_.sendRaw(pos_, pending_);
+            if (n == 0 || n == SOCKET_ERROR) return false;
+            pending_ -= n;
+            pos_ += n;
+        }
+        return true;
+    }
+
+private:
+    Socket& from_;
+    Socket& to_;
+    const int chunk_;
+    char* buf_ = nullptr;
+    const char* pos_ = nullptr;
+    int pending_ = 0;
+    bool full_ = false;
+    bool piped_ = false;
+    plat::SplicePipe pipe_;
+};
+
+// Runs one step of a direction and keeps the readiness flag: a call that
+// would have to wait clears it. False when the relay is over.
+bool tryStep(Direction& d, bool reading, bool* flag, bool* moved) {
+    switch (reading ? d.read() : d.write()) {
+    case Step::done: return false;
+    case Step::wouldBlock: *flag = false; return true;
+    case Step::progress:
+        // A short write means the receiving side is full for now.
+        if (!reading && d.pending() > 0) *flag = false;
+        *moved = true;
+        return true;
+    }
+    return false;
 }
+
 }  // namespace
 
 void relayTunnel(Socket& s1, Socket& s2, SocketLine& line, ByteBuffer& work, size_t chunk) {
@@ -52,64 +132,32 @@ void relayTunnel(Socket& s1, Socket& s2, SocketLine& line, ByteBuffer& work, siz
         line.eat(line.restlen());
         if (!ok) return;
     }
-    const int half = int(chunk);
-    char* sendbuf = nullptr;  // browser -> server, then server -> browser after it
-    char* recvbuf = nullptr;
-    char* s0 = nullptr;
-    char* r0 = nullptr;
-    int slen = 0, rlen = 0;
+    Direction up(s1, s2, chunk);    // browser -> server
+    Direction down(s2, s1, chunk);  // server -> browser
     // What is known of each side since the last wait: it may have input
     // (r1, r2) or room for output (w1, w2). A call that would have to wait
     // clears its flag; the wait sets them again.
     bool r1 = false, r2 = false, w1 = true, w2 = true;
+    bool noWait = false;  // both sockets set never to wait (for the pipes)
     const SocketHandle h1 = s1.handle(), h2 = s2.handle();
     for (;;) {
-        if ((r1 || r2) && !sendbuf) {
+        if ((r1 || r2) && !up.ready()) {
             // The first bytes are waiting: now the chunks are needed.
-            sendbuf = work.room(2 * chunk);
-            if (!sendbuf) return;
-            recvbuf = sendbuf + chunk;
+            char* buf = work.room(2 * chunk);
+            if (!buf) return;
+            up.useBuffer(buf);
+            down.useBuffer(buf + chunk);
+        }
+        for (Direction* d : {&up, &down}) {
+            if (!d->wantsPipe()) continue;
+            if (!noWait) noWait = s1.setNoWait() && s2.setNoWait();
+            if (noWait) d->usePipe();
         }
         bool moved = false;
-        int n;
-        if (slen == 0 && r1) {
-            switch (readNow(s1, sendbuf, half, &n)) {
-            case Step::done: return;
-            case Step::wouldBlock: r1 = false; break;
-            case Step::progress: s0 = sendbuf; slen = n; moved = true; break;
-            }
-        }
-        if (slen > 0 && w2) {
-            switch (writeNow(s2, s0, slen, &n)) {
-            case Step::done: return;
-            case Step::wouldBlock: w2 = false; break;
-            case Step::progress:
-                s0 += n;
-                slen -= n;
-                w2 = slen == 0;  // a short write: the server side is full
-                moved = true;
-                break;
-            }
-        }
-        if (rlen == 0 && r2) {
-            switch (readNow(s2, recvbuf, half, &n)) {
-            case Step::done: return;
-            case Step::wouldBlock: r2 = false; break;
-            case Step::progress: r0 = recvbuf; rlen = n; moved = true; break;
-            }
-        }
-        if (rlen > 0 && w1) {
-            switch (writeNow(s1, r0, rlen, &n)) {
-            case Step::done: return;
-            case Step::wouldBlock: w1 = false; break;
-            case Step::progress:
-                r0 += n;
-                rlen -= n;
-                w1 = rlen == 0;
-                moved = true;
-                break;
-            }
-        }
+        if (up.pending() == 0 && r1 && !tryStep(up, true, &r1, &moved)) return;
+        if (up.pending() > 0 && w2 && !tryStep(up, false, &w2, &moved)) return;
+        if (down.pending() == 0 && r2 && !tryStep(down, true, &r2, &moved)) return;
+        if (down.pending() > 0 && w1 && !tryStep(down, false, &w1, &moved)) return;
         if (moved) continue;
 
         // A side is watched for reading while nothing read from it waits to
@@ -117,10 +165,10 @@ void relayTunnel(Socket& s1, Socket& s2, SocketLine& line, ByteBuffer& work, siz
         SocketHandle rd[2], wr[2];
         unsigned nr = 0, nw = 0;
         int i1 = -1, i2 = -1, o1 = -1, o2 = -1;  // index in rd / wr, -1: not watched
-        if (slen == 0) { i1 = int(nr); rd[nr++] = h1; }
-        if (rlen == 0) { i2 = int(nr); rd[nr++] = h2; }
-        if (slen > 0) { o2 = int(nw); wr[nw++] = h2; }
-        if (rlen > 0) { o1 = int(nw); wr[nw++] = h1; }
+        if (up.pending() == 0) { i1 = int(nr); rd[nr++] = h1; }
+        if (down.pending() == 0) { i2 = int(nr); rd[nr++] = h2; }
+        if (up.pending() > 0) { o2 = int(nw); wr[nw++] = h2; }
+        if (down.pending() > 0) { o1 = int(nw); wr[nw++] = h1; }
         bool readyR[2] = {false, false}, readyW[2] = {false, false};
         if (plat::waitReady(rd, nr, wr, nw, nullptr, 0, -1, readyR, readyW, nullptr) == SOCKET_ERROR)
             return;
@@ -133,16 +181,20 @@ void relayTunnel(Socket& s1, Socket& s2, SocketLine& line, ByteBuffer& work, siz
 
 void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
     const SocketHandle rd[2] = {s2.handle(), s1.handle()};
+    Direction down(s2, s1, size);
+    down.useBuffer(buf);
     // After a chunk has been passed on, the next one (or the end) is often
     // there already: it is read without a wait first.
     bool serverMayHaveMore = false;
     for (;;) {
+        // Only the server side stops waiting: each chunk is still written
+        // to the browser completely before the next is read.
+        if (down.wantsPipe() && s2.setNoWait()) down.usePipe();
         if (serverMayHaveMore) {
-            int n;
-            switch (readNow(s2, buf, int(size), &n)) {
+            switch (down.read()) {
             case Step::done: return;  // the normal end: the server closed
             case Step::progress:
-                if (!sendAllRaw(s1, buf, size_t(n))) return;
+                if (!down.writeAll()) return;
                 continue;
             case Step::wouldBlock: serverMayHaveMore = false; break;
             }
@@ -151,10 +203,14 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
         if (plat::waitReady(rd, 2, nullptr, 0, nullptr, 0, -1, ready, nullptr, nullptr) == SOCKET_ERROR)
             return;
         if (ready[0]) {
-            int n = s2.recvRaw(buf, int(size));
-            if (n == 0 || n == SOCKET_ERROR) return;  // the normal end: the server closed
-            if (!sendAllRaw(s1, buf, size_t(n))) return;
-            serverMayHaveMore = true;
+            switch (down.read()) {
+            case Step::done: return;  // the normal end: the server closed
+            case Step::progress:
+                if (!down.writeAll()) return;
+                serverMayHaveMore = true;
+                break;
+            case Step::wouldBlock: break;
+            }
         }
         if (ready[1]) {
             // A browser that gives up closes its connection; anything else

@@ -32,9 +32,10 @@ namespace {
 const size_t kWorkStart = 2048;
 const size_t kHeadLimit = 2 * SocketLine::kMaxLine + kMaxHeaderBlock + 4096;
 // Bytes moved per read and write: request bodies, files and responses, and
-// each direction of a tunnel. Loopback measurements: with 8 KiB chunks a
-// 100 MB download reaches about 38% and a tunnel about 29% of the direct
-// rate, with these about 61% and 46%.
+// each direction of a tunnel. Loopback measurements (100 MB, chunks moved
+// inside the system): with 8 KiB chunks a download reaches about 56% and a
+// tunnel about 40% of the rate straight from the server, with these about
+// the full rate and 85%.
 const size_t kRelayChunk = 64 * 1024;
 const size_t kTunnelChunk = 32 * 1024;
 

@@ -190,6 +190,52 @@ int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
     return 0;
 }
 
+bool openSplicePipe(SplicePipe* p) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        fail();
+        return false;
+    }
+    p->rd = fds[0];
+    p->wr = fds[1];
+    return true;
+}
+
+void closeSplicePipe(SplicePipe* p) {
+    if (p->rd >= 0) ::close(p->rd);
+    if (p->wr >= 0) ::close(p->wr);
+    p->rd = p->wr = -1;
+}
+
+bool setNoWait(SocketHandle h) {
+    int flags = ::fcntl(h, F_GETFL);
+    return flags >= 0 && ::fcntl(h, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int spliceIn(SocketHandle from, SplicePipe* p, int len) {
+    ssize_t n;
+    do {
+        n = ::splice(from, nullptr, p->wr, nullptr, size_t(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    return int(n);
+}
+
+int spliceOut(SplicePipe* p, SocketHandle to, int len) {
+    ssize_t n;
+    do {
+        n = ::splice(p->rd, nullptr, to, nullptr, size_t(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    return int(n);
+}
+
 void closeListening(SocketHandle h) {
     // close() alone does not wake threads blocked in accept() on Linux.
     ::shutdown(h, SHUT_RDWR);

@@ -69,6 +69,19 @@ int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
     return ::setsockopt(h, level, opt, val, len);
 }
 
+// No pipe between sockets here: the relays copy through their buffers.
+bool openSplicePipe(SplicePipe*) { return false; }
+void closeSplicePipe(SplicePipe*) {}
+bool setNoWait(SocketHandle) { return false; }
+int spliceIn(SocketHandle, SplicePipe*, int) {
+    WSASetLastError(WSAEOPNOTSUPP);
+    return SOCKET_ERROR;
+}
+int spliceOut(SplicePipe*, SocketHandle, int) {
+    WSASetLastError(WSAEOPNOTSUPP);
+    return SOCKET_ERROR;
+}
+
 void closeListening(SocketHandle h) { ::closesocket(h); }
 
 void closeConnection(SocketHandle h, bool peerClosed) {
