@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
@@ -32,8 +34,15 @@ std::mutex statusMutex;
 char lastStatus[256];
 
 void printHistory(const char* text) {
-    char line[4096];
-    escapeForTerminal(text, line, sizeof line);
+    // Room for the escaped text (at most four bytes for each), cut at 4 KiB;
+    // on the heap, so a connection's thread needs no large stack for it.
+    const size_t kMostLine = 4096;
+    size_t len = strlen(text);
+    size_t size = len < (kMostLine - 2) / 4 ? 4 * len + 2 : kMostLine;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+    if (!buffer) return;
+    char* line = buffer.get();
+    escapeForTerminal(text, line, unsigned(size));
     // One write per line, flushed at once, so lines from many workers never
     // interleave and a reader of the pipe sees each as it happens.
     size_t n = strlen(line);
@@ -46,7 +55,13 @@ void printStatus(const char* text, StatusIcon) {
     std::lock_guard<std::mutex> lock(statusMutex);
     if (strcmp(text, lastStatus) == 0) return;
     snprintf(lastStatus, sizeof lastStatus, "%s", text);
-    fprintf(stderr, "%s\n", text);
+    // One plain write: formatted output to the unbuffered standard error
+    // would take an 8 KiB buffer on the stack of every connection's thread.
+    char line[sizeof lastStatus + 1];
+    size_t n = strlen(lastStatus);
+    memcpy(line, lastStatus, n);
+    line[n] = '\n';
+    fwrite(line, 1, n + 1, stderr);
 }
 }  // namespace
 

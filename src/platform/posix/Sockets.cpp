@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -270,11 +272,25 @@ void closeHandle(SocketHandle h) { ::close(h); }
 int waitReady(const SocketHandle* r, unsigned nr, const SocketHandle* w, unsigned nw,
               const SocketHandle* e, unsigned ne, long timeoutMs,
               bool* readyR, bool* readyW, bool* readyE) {
-    pollfd fds[3 * 64];
+    // The relays wait on two handles: a small list on the stack serves them
+    // (a thread per connection keeps its stack small), a long one the heap.
+    const unsigned kMost = 3 * 64;
+    unsigned wanted = nr + nw + ne < kMost ? nr + nw + ne : kMost;
+    pollfd few[4];
+    std::unique_ptr<pollfd[]> many;
+    pollfd* fds = few;
+    if (wanted > 4) {
+        many.reset(new (std::nothrow) pollfd[wanted]);
+        if (!many) {
+            lastError = kWsaEnobufs;
+            return SOCKET_ERROR;
+        }
+        fds = many.get();
+    }
     unsigned total = 0;
-    for (unsigned i = 0; i < nr && total < 192; ++i) fds[total++] = {r[i], POLLIN, 0};
-    for (unsigned i = 0; i < nw && total < 192; ++i) fds[total++] = {w[i], POLLOUT, 0};
-    for (unsigned i = 0; i < ne && total < 192; ++i) fds[total++] = {e[i], POLLPRI, 0};
+    for (unsigned i = 0; i < nr && total < wanted; ++i) fds[total++] = {r[i], POLLIN, 0};
+    for (unsigned i = 0; i < nw && total < wanted; ++i) fds[total++] = {w[i], POLLOUT, 0};
+    for (unsigned i = 0; i < ne && total < wanted; ++i) fds[total++] = {e[i], POLLPRI, 0};
     int res;
     if (timeoutMs < 0) {
         do {
