@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
+#include "platform/Critical.h"
 
 namespace console {
 
@@ -30,7 +30,8 @@ void escapeForTerminal(const char* text, char* out, unsigned size) {
 }
 
 namespace {
-std::mutex statusMutex;
+// Spins briefly before it sleeps (see Critical): every connection passes here twice.
+Critical::Section statusLock;
 char lastStatus[256];
 
 void printHistory(const char* text) {
@@ -52,7 +53,7 @@ void printHistory(const char* text) {
 }
 
 void printStatus(const char* text, StatusIcon) {
-    std::lock_guard<std::mutex> lock(statusMutex);
+    Critical guard(statusLock);
     if (strcmp(text, lastStatus) == 0) return;
     snprintf(lastStatus, sizeof lastStatus, "%s", text);
     // One plain write: formatted output to the unbuffered standard error
