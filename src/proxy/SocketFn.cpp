@@ -20,6 +20,8 @@
 #include "settings/Settings.h"
 
 #ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #endif
 
@@ -83,11 +85,19 @@ bool versionAccepted(Socket& s1, const RequestTokens& t, uint32_t* hi) {
     }
 }
 
+// Every write goes out at once: a relayed chunk must not wait for the
+// acknowledgement of the one before it (which the other side may delay).
+void noDelay(Socket& s) {
+    int one = 1;
+    s.setopt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
 // Opens the server connection, answering the browser when that fails.
 bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
     int err = 0;
     switch (connectServer(s1, s2, ip, port, &err)) {
     case ConnectOutcome::connected:
+        noDelay(s2);
         return true;
     case ConnectOutcome::browserGone:
         return false;  // nobody is left to read a page
@@ -313,6 +323,7 @@ void SocketFn(Socket& s1, ByteBuffer& work) {
     lg.l_onoff = 1;
     lg.l_linger = 10;
     s1.setopt(SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
+    noDelay(s1);
     // What a previous connection left: no bytes, and no more memory than
     // the relay chunks (a rare huge request head is not kept).
     work.clear();
