@@ -171,16 +171,28 @@ bool sendFile(Socket& s, const char* path, const char* typeName, char* buf, size
     int n = snprintf(head, sizeof head,
                      "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %llu\r\n\r\n",
                      contentTypeFor(typeName), static_cast<unsigned long long>(length));
-    s.send(head, n);
+    // The head and the file's first bytes go out in one write (a small
+    // page in a single one): separate small writes on a fresh connection
+    // would each wait for the acknowledgement of the one before.
+    size_t used = 0;
+    if (size_t(n) < size) {
+        memcpy(buf, head, size_t(n));
+        used = size_t(n);
+    } else {
+        s.send(head, n);
+    }
     uint64_t remaining = uint64_t(length);
-    while (remaining > 0 && s.open()) {
-        size_t ask = remaining < size ? size_t(remaining) : size;
-        size_t got = fread(buf, 1, ask, f);
-        if (got) s.send(buf, int(got));
+    for (;;) {
+        size_t room = size - used;
+        size_t ask = remaining < room ? size_t(remaining) : room;
+        size_t got = ask ? fread(buf + used, 1, ask, f) : 0;
+        if (used + got) s.send(buf, int(used + got));
+        used = 0;
         // A file that shrank while being sent ends the answer; the browser
         // sees the connection close short of the announced length.
         if (got < ask) break;
         remaining -= got;
+        if (remaining == 0 || !s.open()) break;
     }
     fclose(f);
     return true;
