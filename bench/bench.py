@@ -57,6 +57,7 @@ TABLE = {
 }
 PEERS = ('tinyproxy', 'privoxy', 'squid')
 CONCURRENCY = (16, 64, 256)
+WRK_THREADS = 4
 
 
 def log(*parts):
@@ -292,16 +293,22 @@ class Sink:
 # ---- loads ---------------------------------------------------------------------
 
 def wrk(port, target, host, conns, seconds):
-    cmd = ['wrk', '-t4', '-c%d' % conns, '-d%ds' % seconds, '--timeout', '5s', '-s', LUA,
+    cmd = ['wrk', '-t%d' % WRK_THREADS, '-c%d' % conns, '-d%ds' % seconds, '--timeout', '5s', '-s', LUA,
            'http://127.0.0.1:%d/' % port, '--', target, host]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          timeout=seconds + 60).stdout
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     for line in out.splitlines():
         if line.startswith('RESULT '):
             r = dict(kv.split('=') for kv in line.split()[1:])
             r = {k: int(v) for k, v in r.items()}
             r['rate'] = r['requests'] / (r['duration_us'] / 1e6)
             r['errors'] = r['connect'] + r['read'] + r['write'] + r['status'] + r['timeout']
+            # How busy the client's four threads were: near 1, wrk itself
+            # bounds the rate.
+            wrk_cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+            r['client_busy'] = wrk_cpu / (WRK_THREADS * r['duration_us'] / 1e6)
             return r
     raise RuntimeError('wrk gave no result:\n' + out)
 
@@ -503,6 +510,12 @@ def summarise(loads, blocked_runs, proxied_runs, streams, per_held, seconds, rou
     m[('hushnet', 'mem')] = per_held
     m[('hushnet', 'blocked')] = median([r['rate'] for r in blocked_runs])
     m[('hushnet', 'proxied')] = median([r['rate'] for r in proxied_runs])
+    m[('hushnet', 'blocked_cpu')] = (1e6 * sum(r['cpu'] for r in blocked_runs)
+                                     / sum(r['requests'] for r in blocked_runs))
+    m[('hushnet', 'proxied_cpu')] = (1e6 * sum(r['cpu'] for r in proxied_runs)
+                                     / sum(r['requests'] for r in proxied_runs))
+    m[('hushnet', 'blocked_client')] = median([r['client_busy'] for r in blocked_runs])
+    m[('direct', 'client')] = median([r['client_busy'] for c in CONCURRENCY for r in loads[('direct', c)]])
     m[('hushnet', 'filter_errors')] = sum(r['errors'] for r in blocked_runs + proxied_runs)
 
     origin_cpu = m[('direct', 'cpu')]
@@ -574,6 +587,12 @@ def summarise(loads, blocked_runs, proxied_runs, streams, per_held, seconds, rou
     out.append('')
     out.append('* derived references. Errors reported by wrk: direct %d, hushnet %d, filtered %d.'
                % (m[('direct', 'errors')], m[('hushnet', 'errors')], m[('hushnet', 'filter_errors')]))
+    out.append('Blocked vs proxied: proxy CPU per request %.1f us vs %.1f us (%.2fx less); wrk\'s %d '
+               'threads were %.0f%% busy during the blocked loads (%.0f%% during the direct ones): '
+               'near 100%% the client, not the proxy, bounds that rate.'
+               % (m[('hushnet', 'blocked_cpu')], m[('hushnet', 'proxied_cpu')],
+                  m[('hushnet', 'proxied_cpu')] / m[('hushnet', 'blocked_cpu')], WRK_THREADS,
+                  100 * m[('hushnet', 'blocked_client')], 100 * m[('direct', 'client')]))
     met = sum(1 for r in rows if r[7])
     out.append('Targets met: %d of %d.' % (met, len(rows)))
     return '\n'.join(out)
