@@ -45,7 +45,11 @@ struct Park {
 };
 
 Park& park() {
-    static Park* p = new Park;
+    static Park* p = [] {
+        Park* made = new Park;
+        made->idle.reserve(kMaxParked);  // parking never allocates
+        return made;
+    }();
     return *p;
 }
 
