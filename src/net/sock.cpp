@@ -118,9 +118,7 @@ int Socket::setopt(int level, int opt, const char* val, int len) {
     return plat::setOption(s, level, opt, val, len);
 }
 
-int Socket::recvRaw(char* buf, int len) {
-    if (!open()) return 0;
-    int n = plat::recvOnce(s, buf, len);
+int Socket::afterRecv(int n) {
     if (n == 0) {
         closed_ = true;
         peerFin_ = true;
@@ -128,32 +126,28 @@ int Socket::recvRaw(char* buf, int len) {
     return n;
 }
 
-int Socket::sendRaw(const char* buf, int len) {
-    if (!open()) return 0;
-    int n = plat::sendOnce(s, buf, len);
+int Socket::afterSend(int n) {
     if (n == 0) closed_ = true;
     if (n > 0) recvCount.fetch_add(n, std::memory_order_relaxed);
     return n;
+}
+
+int Socket::recvRaw(char* buf, int len) {
+    return open() ? afterRecv(plat::recvOnce(s, buf, len)) : 0;
+}
+
+int Socket::sendRaw(const char* buf, int len) {
+    return open() ? afterSend(plat::sendOnce(s, buf, len)) : 0;
 }
 
 int Socket::sendRaw(const char* text) { return sendRaw(text, int(strlen(text))); }
 
 int Socket::recvNoWait(char* buf, int len) {
-    if (!open()) return 0;
-    int n = plat::recvNoWait(s, buf, len);
-    if (n == 0) {
-        closed_ = true;
-        peerFin_ = true;
-    }
-    return n;
+    return open() ? afterRecv(plat::recvNoWait(s, buf, len)) : 0;
 }
 
 int Socket::sendNoWait(const char* buf, int len) {
-    if (!open()) return 0;
-    int n = plat::sendNoWait(s, buf, len);
-    if (n == 0) closed_ = true;
-    if (n > 0) recvCount.fetch_add(n, std::memory_order_relaxed);
-    return n;
+    return open() ? afterSend(plat::sendNoWait(s, buf, len)) : 0;
 }
 
 bool Socket::wouldBlock() { return plat::lastSocketError() == plat::kWsaEwouldblock; }

@@ -85,6 +85,11 @@ public:
     const sockaddr_in& address() const { return sa; }
 
 private:
+    // The state a transfer leaves: end of stream read closes the socket, a
+    // send that moved nothing marks it closed, sent bytes are counted.
+    int afterRecv(int n);
+    int afterSend(int n);
+
     SocketHandle s;
     Type type;
     sockaddr_in sa;
