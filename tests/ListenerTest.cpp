@@ -100,11 +100,9 @@ TEST_F(ListenerTest, StoppingEndsTheAcceptorsAndRefusesNewConnections) {
     ASSERT_TRUE(startListening());
     stopListening();
     Socket c;
-    int rc = c.connect(myPort, kLoopback);
-    // Refused; Wine's closing of the listening socket can lag a moment, and
-    // a connection that reaches it meanwhile is reset instead. Neither is
-    // served.
-    EXPECT_TRUE(rc == 10061 || rc == 10054) << rc;
+    // Refused at once: the socket is gone when stopListening returns, also
+    // where a pending accept keeps a closed socket alive for a moment.
+    EXPECT_EQ(c.connect(myPort, kLoopback), 10061);
     // A restart on the same port works at once (no lingering bind).
     ASSERT_TRUE(startListening());
     ASSERT_EQ(c.connect(myPort, kLoopback), 0);

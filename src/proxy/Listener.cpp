@@ -42,6 +42,20 @@ struct Acceptor {
     std::shared_ptr<Opening> opening;
 };
 
+// The opening in use; only the thread that starts and stops listening
+// touches it.
+std::shared_ptr<Opening> current;
+
+// Closes the listening socket and waits a moment for the threads blocked in
+// accept on it to leave. Only then is the port free everywhere: Wine, for
+// one, keeps a socket open while an accept on it is still pending, so it
+// would go on taking connections and holding the port after the close.
+void closeOpening() {
+    listenSocket.disconnect();
+    std::shared_ptr<Opening> old = std::move(current);
+    for (int i = 0; old && old->waiting.load() > 0 && i < 200; ++i) plat::sleepMs(5);
+}
+
 // A thread that cannot be created now may be creatable in a moment (the
 // system was briefly out of resources); the count of waiting acceptors must
 // not shrink because of it.
@@ -81,12 +95,13 @@ bool startListening(int* err) {
         return false;
     }
     uint32_t gen = generation.fetch_add(1) + 1;
-    listenSocket.disconnect();
+    closeOpening();
     listenSocket.adopt(fresh);
     servingPort = myPort;
     auto opening = std::make_shared<Opening>();
     opening->listening = listenSocket.handle();
     opening->generation = gen;
+    current = opening;
     for (int i = 0; i < kAcceptors; ++i) startAcceptor(opening);
     if (err) *err = 0;
     return true;
@@ -95,7 +110,7 @@ bool startListening(int* err) {
 void stopListening() {
     generation.fetch_add(1);
     servingPort = 0;
-    listenSocket.disconnect();
+    closeOpening();
 }
 
 unsigned short listeningPort() { return servingPort.load(); }
