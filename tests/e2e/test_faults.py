@@ -177,10 +177,11 @@ class DamagedFilesAtStartTest(unittest.TestCase):
         with proxy:
             self.assertIn('hushnet: warning: settings store %s: some lines are damaged'
                           % os.path.join(proxy.dir, 'registry.reg'), proxy.stderr())
+            before = len(self.origin.wait(0))
             answer = proxy.request(b'GET http://127.0.0.1:%d/ HTTP/1.0\r\nUser-Agent: ua\r\n\r\n'
                                    % self.origin.port)
             self.assertTrue(answer.endswith(b'hello\n'))
-            seen = self.origin.wait(1)[-1]
+            seen = self.origin.wait(before + 1)[before]
             self.assertIn(b'Via: marker-before-the-damage\r\n', seen)
             self.assertIn(b'User-Agent: ua\r\n', seen)   # anonUserAgent was cut off: off
 

@@ -91,9 +91,10 @@ class RequestLineTest(unittest.TestCase):
 
     def test_curl_and_http_client(self):
         url = 'http://127.0.0.1:%d/c?q=1' % self.origin.port
+        before = len(self.origin.wait(0))
         result = self.direct.curl(url)
         self.assertEqual(result.stdout, b'hello\n', result.stderr)
-        got = self.origin.wait(0)[-1]
+        got = self.origin.wait(before + 1)[before]
         self.assertTrue(got.startswith(b'GET /c?q=1 HTTP/1.0\r\n'), got)
         self.assertNotIn(b'Proxy-Connection', got)
 
@@ -102,7 +103,7 @@ class RequestLineTest(unittest.TestCase):
         response = conn.getresponse()
         self.assertEqual((response.status, response.read()), (200, b'hello\n'))
         conn.close()
-        got = self.origin.wait(0)[-1]
+        got = self.origin.wait(before + 2)[before + 1]
         self.assertTrue(got.startswith(b'GET /c?q=1 HTTP/1.0\r\n'), got)
         self.assertNotIn(b'keep-alive', got.lower())
 
@@ -152,10 +153,11 @@ class HeaderRulesTest(unittest.TestCase):
 
     def test_curl_identity_is_hidden(self):
         proxy = self.proxies['all']
+        before = len(self.origin.wait(0))
         result = proxy.curl('-A', 'SecretAgent/1', '-e', 'http://secret.example/', '-H', 'From: me@secret',
                             'http://127.0.0.1:%d/x' % self.origin.port)
         self.assertEqual(result.stdout, b'hello\n', result.stderr)
-        got = self.origin.wait(0)[-1]
+        got = self.origin.wait(before + 1)[before]
         self.assertTrue(got.startswith(b'GET /x HTTP/1.0\r\n'))
         for secret in (b'SecretAgent', b'secret.example', b'me@secret', b'Proxy-Connection'):
             self.assertNotIn(secret, got)
@@ -253,17 +255,20 @@ class BodyTest(unittest.TestCase):
         self.assertEqual(sha(got), sha(expected + body))
 
     def test_real_clients_post(self):
+        # The origin records a connection once it has closed it, which can
+        # be after the client has its answer: wait for that record.
+        before = len(self.origin.wait(0))
         result = self.proxy.curl('-H', 'Expect:', '--data-binary', 'q=' + 'z' * 3000,
                                  'http://127.0.0.1:%d/form' % self.origin.port)
         self.assertEqual(result.stdout, b'hello\n', result.stderr)
-        self.assertTrue(self.origin.wait(0)[-1].endswith(b'\r\n\r\nq=' + b'z' * 3000))
+        self.assertTrue(self.origin.wait(before + 1)[before].endswith(b'\r\n\r\nq=' + b'z' * 3000))
 
         conn = http.client.HTTPConnection('127.0.0.1', self.proxy.port, timeout=TIMEOUT)
         conn.request('POST', 'http://127.0.0.1:%d/hc' % self.origin.port, body=b'{"k": 1}',
                      headers={'Content-Type': 'application/json'})
         self.assertEqual(conn.getresponse().read(), b'hello\n')
         conn.close()
-        self.assertTrue(self.origin.wait(0)[-1].endswith(b'\r\n\r\n{"k": 1}'))
+        self.assertTrue(self.origin.wait(before + 2)[before + 1].endswith(b'\r\n\r\n{"k": 1}'))
 
     def test_browser_leaving_half_way_is_aborted(self):
         with Origin(handler=Origin.until_close) as origin:
