@@ -1,5 +1,5 @@
 # Hushnet: make run | make test | make build | make bench [QUICK=1]
-.PHONY: all bench build build-native build-windows build-sanitizers run test test-native test-windows bootstrap bootstrap-native clean
+.PHONY: all bench build build-native build-windows build-sanitizers build-fuzz fuzz soak run test test-native test-windows bootstrap bootstrap-native clean
 
 JOBS ?= $(shell nproc)
 PORT ?= 8080
@@ -24,17 +24,19 @@ build-windows: bootstrap
 
 build: build-native build-windows
 
-# Sanitizer builds of the native program and tests (clang).
+# Sanitizer builds (clang): the native program and every test under
+# ASan+UBSan; under TSan only the engine tests, whose concurrency suites
+# are what runs there.
 build-sanitizers: bootstrap
 	@cmake --preset asan >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 	@cmake --preset tsan >/dev/null
-	@cmake --build build/tsan -j $(JOBS)
+	@cmake --build build/tsan -j $(JOBS) --target engine_tests
 
 # libFuzzer targets (clang, ASan+UBSan).
 build-fuzz: bootstrap
 	@cmake --preset fuzz >/dev/null
-	@cmake --build build/fuzz -j $(JOBS)
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all
 
 # Every fuzz target for FUZZ_SECONDS (all at once); fails on any finding.
 fuzz: build-fuzz

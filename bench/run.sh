@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bench/install.sh
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUSHNET_TESTS=OFF >/dev/null
 cmake --build build/bench -j "$(nproc)" --target hushnet >/dev/null
 
 PATH=$PATH:/usr/sbin
