@@ -148,10 +148,21 @@ class Proxy:
         self.stop()
 
     def start(self):
-        if WINDOWS:
-            self._start_windows()
-        else:
-            self._start_native()
+        # A start that fails leaves nothing behind: callers register their
+        # clean-up only once start() has returned.
+        try:
+            if WINDOWS:
+                self._start_windows()
+            else:
+                self._start_native()
+                self._serving()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _serving(self):
+        """Reads what the new process prints (so a start-up failure can say
+        what it printed) and waits until it serves."""
         threading.Thread(target=self._pump, args=(self.proc.stdout, self._out), daemon=True).start()
         threading.Thread(target=self._pump, args=(self.proc.stderr, self._err), daemon=True).start()
         self._wait_listening()
@@ -180,7 +191,7 @@ class Proxy:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
             self.proc = subprocess.Popen([WINE_RUN, self.program], stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            self._wait_listening()
+            self._serving()
         finally:
             fcntl.flock(self._lock_file, fcntl.LOCK_UN)
             self._lock_file.close()
