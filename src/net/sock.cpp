@@ -61,7 +61,7 @@ void Socket::adopt(Socket& other) {
     other.peerFin_ = false;
 }
 
-int Socket::listen(unsigned short port, unsigned long addr) {
+int Socket::openFor(unsigned short port, unsigned long addr) {
     disconnect();
     s = plat::openTcpSocket();
     if (s == INVALID_SOCKET) return plat::lastSocketError();
@@ -69,6 +69,11 @@ int Socket::listen(unsigned short port, unsigned long addr) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = static_cast<uint32_t>(addr);
+    return 0;
+}
+
+int Socket::listen(unsigned short port, unsigned long addr) {
+    if (int err = openFor(port, addr)) return err;
     // A page load opens dozens of connections at once; with a short queue
     // the system drops the ones that find it full and the browser retries
     // them a second later. (The system caps the value at its own limit.)
@@ -101,13 +106,7 @@ int Socket::accept(SocketHandle listening) {
 }
 
 int Socket::connect(unsigned short port, unsigned long addr) {
-    disconnect();
-    s = plat::openTcpSocket();
-    if (s == INVALID_SOCKET) return plat::lastSocketError();
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = static_cast<uint32_t>(addr);
+    if (int err = openFor(port, addr)) return err;
     int err = plat::connectTo(s, sa);
     if (err) return err;
     type = CONNECTED;
@@ -153,21 +152,11 @@ int Socket::sendNoWait(const char* buf, int len) {
 bool Socket::wouldBlock() { return plat::lastSocketError() == plat::kWsaEwouldblock; }
 
 int Socket::spliceIn(plat::SplicePipe& p, int len) {
-    if (!open()) return 0;
-    int n = plat::spliceIn(s, &p, len);
-    if (n == 0) {
-        closed_ = true;
-        peerFin_ = true;
-    }
-    return n;
+    return open() ? afterRecv(plat::spliceIn(s, &p, len)) : 0;
 }
 
 int Socket::spliceOut(plat::SplicePipe& p, int len) {
-    if (!open()) return 0;
-    int n = plat::spliceOut(&p, s, len);
-    if (n == 0) closed_ = true;
-    if (n > 0) recvCount.fetch_add(n, std::memory_order_relaxed);
-    return n;
+    return open() ? afterSend(plat::spliceOut(&p, s, len)) : 0;
 }
 
 bool Socket::setNoWait() { return open() && plat::setNoWait(s); }
@@ -256,13 +245,6 @@ int Select::wait(const timeval* t, bool setres) {
         keepReady(e, readyE);
     }
     return res;
-}
-
-int Select::wait(int sec, int usec, bool setres) {
-    timeval t;
-    t.tv_sec = sec;
-    t.tv_usec = usec;
-    return wait(&t, setres);
 }
 
 int Select::wait(long sec, long usec, bool setres) {

@@ -89,6 +89,8 @@ private:
     // send that moved nothing marks it closed, sent bytes are counted.
     int afterRecv(int n);
     int afterSend(int n);
+    // A fresh socket for `port` and `addr` (sa filled in); 0 or the error.
+    int openFor(unsigned short port, unsigned long addr);
 
     SocketHandle s;
     Type type;
@@ -126,7 +128,6 @@ public:
     // the sets as they were, so they can be waited on again.
     int wait(const timeval* t, bool setres);
     int wait(bool setres) { return wait(nullptr, setres); }
-    int wait(int sec, int usec, bool setres);
     int wait(long sec, long usec, bool setres);
 
 private:

@@ -26,6 +26,21 @@ int fail() {
     return lastError;
 }
 
+// One transfer call, made again when a signal interrupted it; a failure is
+// recorded and reported as SOCKET_ERROR, as WinSock does.
+template <class Call>
+int retried(Call call) {
+    ssize_t n;
+    do {
+        n = call();
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        fail();
+        return SOCKET_ERROR;
+    }
+    return int(n);
+}
+
 long millisecondsNow() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -125,63 +140,23 @@ int connectTo(SocketHandle h, const sockaddr_in& sa) {
 }
 
 int sendOnce(SocketHandle h, const char* buf, int len) {
-    ssize_t n;
-    do {
-        n = ::send(h, buf, size_t(len), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        fail();
-        return SOCKET_ERROR;
-    }
-    return int(n);
+    return retried([&] { return ::send(h, buf, size_t(len), MSG_NOSIGNAL); });
 }
 
 int recvOnce(SocketHandle h, char* buf, int len) {
-    ssize_t n;
-    do {
-        n = ::recv(h, buf, size_t(len), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        fail();
-        return SOCKET_ERROR;
-    }
-    return int(n);
+    return retried([&] { return ::recv(h, buf, size_t(len), 0); });
 }
 
 int peekOnce(SocketHandle h, char* buf, int len) {
-    ssize_t n;
-    do {
-        n = ::recv(h, buf, size_t(len), MSG_PEEK);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        fail();
-        return SOCKET_ERROR;
-    }
-    return int(n);
+    return retried([&] { return ::recv(h, buf, size_t(len), MSG_PEEK); });
 }
 
 int sendNoWait(SocketHandle h, const char* buf, int len) {
-    ssize_t n;
-    do {
-        n = ::send(h, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        fail();
-        return SOCKET_ERROR;
-    }
-    return int(n);
+    return retried([&] { return ::send(h, buf, size_t(len), MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
 int recvNoWait(SocketHandle h, char* buf, int len) {
-    ssize_t n;
-    do {
-        n = ::recv(h, buf, size_t(len), MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        fail();
-        return SOCKET_ERROR;
-    }
-    return int(n);
+    return retried([&] { return ::recv(h, buf, size_t(len), MSG_DONTWAIT); });
 }
 
 int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
@@ -215,27 +190,15 @@ bool setNoWait(SocketHandle h) {
 }
 
 int spliceIn(SocketHandle from, SplicePipe* p, int len) {
-    ssize_t n;
-    do {
-        n = ::splice(from, nullptr, p->wr, nullptr, size_t(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        fail();
-        return SOCKET_ERROR;
-    }
-    return int(n);
+    return retried([&] {
+        return ::splice(from, nullptr, p->wr, nullptr, size_t(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    });
 }
 
 int spliceOut(SplicePipe* p, SocketHandle to, int len) {
-    ssize_t n;
-    do {
-        n = ::splice(p->rd, nullptr, to, nullptr, size_t(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        fail();
-        return SOCKET_ERROR;
-    }
-    return int(n);
+    return retried([&] {
+        return ::splice(p->rd, nullptr, to, nullptr, size_t(len), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    });
 }
 
 void closeListening(SocketHandle h) {
