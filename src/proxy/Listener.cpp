@@ -57,14 +57,17 @@ void closeOpening() {
 }
 
 // A thread that cannot be created now may be creatable in a moment (the
-// system was briefly out of resources); the count of waiting acceptors must
-// not shrink because of it.
-void startAcceptor(const std::shared_ptr<Opening>& opening) {
+// system was briefly out of resources). Opening the port retries until its
+// acceptors run (`once` false). A worker that has just taken a connection
+// tries once (`once` true): it must serve what it holds, and it goes back
+// to accepting itself afterwards; waiting here for a thread to become
+// creatable would hold every connection while no thread ends.
+void startAcceptor(const std::shared_ptr<Opening>& opening, bool once) {
     for (int attempt = 0;; ++attempt) {
         Acceptor* a = new Acceptor{opening};
         if (plat::startThread(ListenThread, a, plat::kPriorityAboveNormal)) return;
         delete a;
-        if (generation.load() != opening->generation) return;
+        if (once || generation.load() != opening->generation) return;
         plat::sleepMs(attempt < 10 ? 10 : 100);
     }
 }
@@ -102,7 +105,7 @@ bool startListening(int* err) {
     opening->listening = listenSocket.handle();
     opening->generation = gen;
     current = opening;
-    for (int i = 0; i < kAcceptors; ++i) startAcceptor(opening);
+    for (int i = 0; i < kAcceptors; ++i) startAcceptor(opening, false);
     if (err) *err = 0;
     return true;
 }
@@ -145,7 +148,7 @@ uint32_t ListenThread(void* param) {
         int stillWaiting = me->waiting.fetch_sub(1) - 1;
         if (!taken) return 0;
         // Four threads keep waiting while this one serves.
-        if (stillWaiting < kAcceptors) startAcceptor(me);
+        if (stillWaiting < kAcceptors) startAcceptor(me, true);
         if (!work) work = newWorkBuffer();
         if (work)
             SocketFn(s, *work);

@@ -8,7 +8,8 @@ namespace plat {
 
 bool programFile(char* buf, unsigned size) {
     ssize_t n = readlink("/proc/self/exe", buf, size - 1);
-    if (n <= 0) return false;
+    // A link that fills the buffer may have been cut short.
+    if (n <= 0 || n >= ssize_t(size) - 1) return false;
     buf[n] = 0;
     return true;
 }
