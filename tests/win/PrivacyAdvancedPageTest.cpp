@@ -120,6 +120,19 @@ TEST_F(PrivacyPage, ShowingThePageEnablesApply) {
     EXPECT_TRUE(sheet.applyEnabled());
 }
 
+TEST_F(PrivacyPage, TypingTheViaTextEnablesApplyAndFocusingDoesNot) {
+    viaType = override;
+    Sheet sheet(kPrivacy);
+    HWND page = sheet.current();
+    sheet.apply();
+    ASSERT_FALSE(sheet.applyEnabled());
+    SetFocus(GetDlgItem(page, IDC_VIA_TEXT));
+    pump(10);
+    EXPECT_FALSE(sheet.applyEnabled());
+    type(GetDlgItem(page, IDC_VIA_TEXT), "x");
+    EXPECT_TRUE(sheet.applyEnabled());
+}
+
 class AdvancedPage : public testing::Test {
 protected:
     void SetUp() override { freshSettings(); }

@@ -108,7 +108,6 @@ int DebugDialogPage::init(HWND page, HWND, LPARAM) {
 void DebugDialogPage::command(HWND page, int id, HWND control, unsigned notification) {
     // These pages have no context help, so "What's This?" means nothing.
     if (id != IDM_WHATSTHIS) DialogPage::command(page, id, control, notification);
-    enable(page);
 }
 
 int DebugDialogPage::apply(HWND page, int, NMHDR*) {

@@ -38,17 +38,6 @@ void AdvancedDialogPage::enable(HWND page) {
     EnableWindow(GetDlgItem(page, IDC_LOCAL_PATH), checked(page, IDC_USE_LOCAL));
 }
 
-void AdvancedDialogPage::command(HWND page, int id, HWND control, unsigned notification) {
-    if (id == IDC_LOCAL_PATH) {
-        // Focus and scroll notifications change nothing.
-        if (notification == EN_CHANGE)
-            SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
-    } else {
-        DialogPage::command(page, id, control, notification);
-    }
-    enable(page);
-}
-
 int AdvancedDialogPage::apply(HWND page, int, NMHDR*) {
     gopherImages = checked(page, IDC_GOPHER_IMAGES);
     useLocal = checked(page, IDC_USE_LOCAL);

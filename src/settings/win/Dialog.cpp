@@ -196,10 +196,18 @@ void DialogPage::save() {}
 void DialogPage::load() {}
 void DialogPage::enable(HWND) {}
 
-void DialogPage::command(HWND page, int id, HWND, unsigned) {
+namespace {
+bool isEditField(HWND control) {
+    char name[16];
+    return control && GetClassNameA(control, name, sizeof name) && lstrcmpiA(name, "Edit") == 0;
+}
+}  // namespace
+
+void DialogPage::command(HWND page, int id, HWND control, unsigned notification) {
     if (id == IDM_WHATSTHIS)
         LoadHelp(page, helpItem, helpX, helpY);
-    else
+    else if (!isEditField(control) || notification == EN_CHANGE)
+        // A field's focus and scroll notifications change nothing.
         SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
     enable(page);
 }

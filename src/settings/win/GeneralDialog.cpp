@@ -124,24 +124,6 @@ void GeneralDialogPage::enable(HWND page) {
     enableGroup(page, kTunnelGroup, checked(page, IDC_USE_TUNNEL));
 }
 
-void GeneralDialogPage::command(HWND page, int id, HWND control, unsigned notification) {
-    switch (id) {
-    case IDC_PROXY_HOST:
-    case IDC_PROXY_PORT:
-    case IDC_TUNNEL_HOST:
-    case IDC_TUNNEL_PORT:
-    case IDC_PORT:
-        // Focus and scroll notifications change nothing.
-        if (notification == EN_CHANGE)
-            SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
-        break;
-    default:
-        DialogPage::command(page, id, control, notification);
-        break;
-    }
-    enable(page);
-}
-
 int GeneralDialogPage::apply(HWND page, int, NMHDR*) {
     enabled = checked(page, IDC_ENABLED);
     startEnabled = checked(page, IDC_START_ENABLED);

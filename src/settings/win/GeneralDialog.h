@@ -10,7 +10,6 @@ public:
     void save() override;
     void load() override;
     void enable(HWND page) override;
-    void command(HWND page, int id, HWND control, unsigned notification) override;
     int apply(HWND page, int id, NMHDR* header) override;
     int init(HWND page, HWND focus, LPARAM param) override;
     void exit() override;

@@ -68,7 +68,6 @@ void PrivacyDialogPage::command(HWND page, int id, HWND control, unsigned notifi
         CheckDlgButton(page, IDC_HIDE_BROWSER, summaryState(page));
     }
     DialogPage::command(page, id, control, notification);
-    enable(page);
 }
 
 int PrivacyDialogPage::apply(HWND page, int, NMHDR*) {
