@@ -3,24 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "proxy/TextCase.h"
+
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool sameNoCase(const char* a, unsigned len, const char* lowerText) {
-    if (strlen(lowerText) != len) return false;
-    for (unsigned i = 0; i < len; ++i)
-        if (lowerAscii(a[i]) != lowerText[i]) return false;
-    return true;
-}
-
-bool prefixNoCase(const char* a, unsigned len, const char* lowerPrefix) {
-    unsigned n = unsigned(strlen(lowerPrefix));
-    if (len < n) return false;
-    for (unsigned i = 0; i < n; ++i)
-        if (lowerAscii(a[i]) != lowerPrefix[i]) return false;
-    return true;
+bool sameNoCase(const char* a, unsigned len, const char* text) {
+    return strlen(text) == len && prefixNoCase(a, len, text);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "proxy/HttpError.h"
+#include "proxy/TextCase.h"
 #include "settings/Settings.h"
 
 const unsigned char kTransparentGif[42] = {
@@ -19,22 +20,6 @@ const unsigned char kTransparentGif[42] = {
 namespace {
 
 const char kMainPage[] = "/Hushnet.html";
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool endsWithNoCase(const char* text, const char* ending) {
-    size_t len = strlen(text), n = strlen(ending);
-    if (len < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (lowerAscii(text[len - n + i]) != ending[i]) return false;
-    return true;
-}
-
-bool startsWithNoCase(const char* text, const char* lowerPrefix) {
-    for (; *lowerPrefix; ++text, ++lowerPrefix)
-        if (lowerAscii(*text) != *lowerPrefix) return false;
-    return true;
-}
 
 bool isSlash(char c) { return c == '/' || c == '\\'; }
 

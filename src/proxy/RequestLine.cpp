@@ -8,7 +8,6 @@ bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Scans one token from `p`, overwrites its separator with NUL and returns
 // the separator.
@@ -34,15 +33,6 @@ uint32_t readDigits(const char*& p, uint32_t limit, bool* overflow) {
     return value;
 }
 
-bool endsWithNoCase(const char* text, size_t len, const char* ending) {
-    size_t n = strlen(ending);
-    if (len < n) return false;
-    const char* tail = text + len - n;
-    for (size_t i = 0; i < n; ++i)
-        if (lowerAscii(tail[i]) != lowerAscii(ending[i])) return false;
-    return true;
-}
-
 // A port of 1 to 5 or more digits ending at `end`; false for anything
 // else or a value above 65535.
 bool readPort(const char* p, const char* end, uint32_t* port) {
@@ -57,18 +47,6 @@ bool readPort(const char* p, const char* end, uint32_t* port) {
 }
 
 }  // namespace
-
-bool startsWithNoCase(const char* text, const char* prefix) {
-    for (; *prefix; ++text, ++prefix)
-        if (lowerAscii(*text) != lowerAscii(*prefix)) return false;
-    return true;
-}
-
-bool equalsNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (lowerAscii(*a) != lowerAscii(*b)) return false;
-    return *a == *b;
-}
 
 void tokeniseRequestLine(char* line, RequestTokens& out) {
     out = RequestTokens();
@@ -171,13 +149,7 @@ bool isImagePath(const char* path) {
            endsWithNoCase(path, len, ".jpeg");
 }
 
-bool isConnectLine(const char* line, unsigned len) {
-    static const char kConnect[] = "connect ";
-    if (len < 8) return false;
-    for (unsigned i = 0; i < 8; ++i)
-        if (lowerAscii(line[i]) != kConnect[i]) return false;
-    return true;
-}
+bool isConnectLine(const char* line, unsigned len) { return prefixNoCase(line, len, "connect "); }
 
 bool splitAuthority(char* authority, char** host, unsigned short* port) {
     *host = authority;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "proxy/TextCase.h"
+
 // The tokens of a request line, each NUL-terminated inside the line buffer.
 struct RequestTokens {
     char* method = nullptr;
@@ -56,6 +58,3 @@ bool isConnectLine(const char* line, unsigned len);
 // 443), split in place. False when the port is not 1 to 65535.
 bool splitAuthority(char* authority, char** host, unsigned short* port);
 
-// ASCII comparisons without regard to letter case.
-bool startsWithNoCase(const char* text, const char* prefix);
-bool equalsNoCase(const char* a, const char* b);
