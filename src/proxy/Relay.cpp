@@ -55,12 +55,14 @@ public:
     void useBuffer(char* buf) { buf_ = buf; }
     bool ready() const { return buf_ != nullptr; }
     int pending() const { return pending_; }
-    // The last read filled a whole chunk and nothing waits: worth a pipe.
-    bool wantsPipe() const { return full_ && !piped_ && pending_ == 0; }
+    // The last read filled a whole chunk and nothing waits: worth a pipe,
+    // tried once (a pipe that cannot be opened now, with descriptors short,
+    // is not asked for again at every chunk).
+    bool wantsPipe() const { return full_ && !pipeTried_ && pending_ == 0; }
     // Both sockets must not wait (setNoWait) before this; false: no pipe
     // here, and the buffer goes on.
     bool usePipe() {
-        full_ = false;
+        pipeTried_ = true;
         piped_ = plat::openSplicePipe(&pipe_);
         return piped_;
     }
@@ -105,6 +107,7 @@ private:
     const char* pos_ = nullptr;
     int pending_ = 0;
     bool full_ = false;
+    bool pipeTried_ = false;
     bool piped_ = false;
     plat::SplicePipe pipe_;
 };
@@ -190,17 +193,9 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
         // Only the server side stops waiting: each chunk is still written
         // to the browser completely before the next is read.
         if (down.wantsPipe() && s2.setNoWait()) down.usePipe();
-        if (serverMayHaveMore) {
-            switch (down.read()) {
-            case Step::done: return;  // the normal end: the server closed
-            case Step::progress:
-                if (!down.writeAll()) return;
-                continue;
-            case Step::wouldBlock: serverMayHaveMore = false; break;
-            }
-        }
-        bool ready[2] = {false, false};
-        if (plat::waitReady(rd, 2, nullptr, 0, nullptr, 0, -1, ready, nullptr, nullptr) == SOCKET_ERROR)
+        bool ready[2] = {serverMayHaveMore, false};
+        if (!serverMayHaveMore &&
+            plat::waitReady(rd, 2, nullptr, 0, nullptr, 0, -1, ready, nullptr, nullptr) == SOCKET_ERROR)
             return;
         if (ready[0]) {
             switch (down.read()) {
@@ -209,7 +204,7 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
                 if (!down.writeAll()) return;
                 serverMayHaveMore = true;
                 break;
-            case Step::wouldBlock: break;
+            case Step::wouldBlock: serverMayHaveMore = false; break;
             }
         }
         if (ready[1]) {
