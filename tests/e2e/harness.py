@@ -48,9 +48,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+_held_ports = []
+
+
 def unused_port():
-    """A port on which nothing listens (connections to it are refused)."""
-    return free_port()
+    """A port on which nothing listens (connections to it are refused). It
+    stays bound, without listening, for the rest of the run, so that no
+    other test running meanwhile can start listening there."""
+    s = socket.socket()
+    s.bind(('127.0.0.1', 0))
+    _held_ports.append(s)
+    return s.getsockname()[1]
 
 
 def native_path(path):

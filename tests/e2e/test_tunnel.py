@@ -7,8 +7,8 @@ import socket
 import threading
 import unittest
 
-from harness import (TIMEOUT, UNKNOWN_HOST, WINDOWS, Origin, Proxy, error_page, read_to_end,
-                     require_binary, unused_port)
+from harness import (TIMEOUT, UNKNOWN_HOST, WINDOWS, Origin, Proxy, error_page, free_port,
+                     read_to_end, require_binary, unused_port)
 
 ESTABLISHED = b'HTTP/1.0 200 Connection established\r\n\r\n'
 
@@ -103,7 +103,7 @@ class TunnelHostTest(unittest.TestCase):
             assert_page(self, proxy.request(b'CONNECT x:443 HTTP/1.0\r\n\r\n'),
                         'Hushnet could not connect to host', 'Host not found (WSAHOST_NOT_FOUND)')
         # A tunnel host that is this proxy would send the request round for ever.
-        port = unused_port()
+        port = free_port()
         with Proxy({'port': port, 'useTunnel': 1, 'tunnelHost': 'localhost', 'tunnelPort': port}) as proxy:
             assert_page(self, proxy.request(b'CONNECT x:443 HTTP/1.0\r\n\r\n'),
                         'Request would loop back to Hushnet')
