@@ -61,6 +61,10 @@ TEST(HttpErrorTest, SocketErrorsAreExplained) {
         EXPECT_EQ(pageFor("Hushnet could not connect to host", true, row.code),
                   expectedPage("Hushnet could not connect to host", description));
     }
+    // No error has no description (the system would call it a success).
+    char description[64] = "x";
+    describeSocketError(0, description, sizeof description);
+    EXPECT_STREQ(description, "");
 }
 
 TEST(HttpErrorTest, CodeZeroTakesTheThreadsLastSocketError) {

@@ -93,15 +93,13 @@ bool systemText(unsigned long err, char* out, unsigned size) {
 void describeSocketError(unsigned long err, char* out, unsigned size) {
     if (size == 0) return;
     out[0] = 0;
-    if (systemText(err, out, size)) return;
     if (err == 0) return;
+    if (systemText(err, out, size)) return;
     for (const ErrorText& e : kErrorTexts) {
         if (e.code == err) {
             snprintf(out, size, "%s", e.text);
             return;
         }
     }
-    char number[256];
-    snprintf(number, sizeof number, "Error number %d", int(err));
-    snprintf(out, size, "%s", number);
+    snprintf(out, size, "Error number %d", int(err));
 }

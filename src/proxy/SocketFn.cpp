@@ -326,7 +326,6 @@ void SocketFn(Socket& s1, ByteBuffer& work) {
     noDelay(s1);
     // What a previous connection left: no bytes, and no more memory than
     // the relay chunks (a rare huge request head is not kept).
-    work.clear();
     work.shrink(2 * kTunnelChunk > kRelayChunk ? 2 * kTunnelChunk : kRelayChunk, kWorkStart);
     SocketLine line(s1);
     if (!line.getline()) {
