@@ -36,7 +36,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LUA = os.path.join(HERE, 'request.lua')
-SETTINGS_KEY = r'HKEY_CURRENT_USER\Software\Larkspire\Hushnet'
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
+from harness import free_port, regedit4  # noqa: E402  (the test suite's own helpers)
 CLK_TCK = os.sysconf('SC_CLK_TCK')
 PAGE = 1024                     # the small page, /1k
 BIG = 100 * 1000 * 1000         # the streamed file, /100m
@@ -62,12 +63,6 @@ WRK_THREADS = 4
 
 def log(*parts):
     print(*parts, file=sys.stderr, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 def wait_port(port, proc, what, timeout=10):
@@ -197,12 +192,6 @@ class Origin:
 
 # ---- the proxy ------------------------------------------------------------------
 
-def reg_value(name, value):
-    if isinstance(value, int):
-        return '"%s"=dword:%08x' % (name, value & 0xFFFFFFFF)
-    return '"%s"="%s"' % (name, value.replace('\\', '\\\\').replace('"', '\\"'))
-
-
 class Hushnet:
     """The program on its own port with its own settings store."""
 
@@ -218,15 +207,9 @@ class Hushnet:
         store = os.path.join(self.dir, 'registry.reg')
         settings = {'port': self.port, 'filterFile': '', 'useProxy': 0, 'useTunnel': 0,
                     'enabled': 1}
-        lines = ['REGEDIT4', '', '[%s]' % SETTINGS_KEY]
-        lines += [reg_value(k, v) for k, v in settings.items()]
-        lines.append('')
-        for i, (host, path_start) in enumerate(self.filters):
-            lines.append('[%s\\filters\\rule %05d]' % (SETTINGS_KEY, i))
-            lines += [reg_value('host', host), reg_value('exact', 0), reg_value('pathExact', ''),
-                      reg_value('pathStart', path_start), reg_value('pathEnd', ''), '']
+        rules = [(host, False, '', path_start, '') for host, path_start in self.filters]
         with open(store, 'w', newline='') as f:
-            f.write('\r\n'.join(lines) + '\r\n')
+            f.write(regedit4(settings, rules))
         env = dict(os.environ, HUSHNET_REGISTRY=store)
         # History lines (stdout) and status lines (stderr) are not wanted here.
         self.proc = subprocess.Popen([self.binary], env=env, stdin=subprocess.DEVNULL,

@@ -33,8 +33,9 @@ import tempfile
 import threading
 import time
 
-SETTINGS_KEY = r'HKEY_CURRENT_USER\Software\Larkspire\Hushnet'
-UNKNOWN_HOST = 'no..such.host'   # refused by the resolver on the spot
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'e2e'))
+from harness import UNKNOWN_HOST, free_port, regedit4, unused_port  # noqa: E402  (the test suite's own helpers)
+
 OP_TIMEOUT = 90                  # no single exchange may take longer
 
 # Share of each kind of exchange in the mix (the slow ones hold
@@ -88,9 +89,7 @@ class Origins:
         self.echo = await asyncio.start_server(self._echo, '127.0.0.1', 0, backlog=4096)
         self.http_port = self.http.sockets[0].getsockname()[1]
         self.echo_port = self.echo.sockets[0].getsockname()[1]
-        with socket.socket() as s:
-            s.bind(('127.0.0.1', 0))
-            self.refused_port = s.getsockname()[1]
+        self.refused_port = unused_port()
 
     async def close(self, timeout):
         """Stops listening, then waits for the connections still open: the
@@ -216,9 +215,7 @@ class Proxy:
         settings = {'port': self.port, 'useProxy': 0, 'useTunnel': 0, 'filterFile': '',
                     'enabled': 1, 'autoRetry': 0}
         with open(self.store, 'w', newline='') as f:
-            f.write('REGEDIT4\r\n\r\n[%s]\r\n' % SETTINGS_KEY)
-            for k, v in settings.items():
-                f.write('"%s"=dword:%08x\r\n' % (k, v) if isinstance(v, int) else '"%s"="%s"\r\n' % (k, v))
+            f.write(regedit4(settings))
         env = dict(os.environ, HUSHNET_REGISTRY=self.store)
         self.proc = subprocess.Popen([binary], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, env=env)
@@ -298,12 +295,6 @@ class Proxy:
                 self.proc.kill()
                 self.proc.wait()
         return self.proc.returncode
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 # ---- browser side -------------------------------------------------------------
