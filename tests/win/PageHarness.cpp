@@ -78,31 +78,10 @@ void storeNumber(const char* name, uint32_t value) {
 Sheet::Sheet(unsigned startPage, bool visible) : window_(nullptr) {
     sheetVisible = visible;
     if (!hInst) hInst = GetModuleHandleA(nullptr);
-    const uint32_t n = DialogPage::n;
-    std::unique_ptr<PROPSHEETPAGEA[]> pages(new PROPSHEETPAGEA[n]);
-    memset(pages.get(), 0, sizeof(PROPSHEETPAGEA) * n);
-    for (DialogPage* p = DialogPage::first; p; p = p->next) {
-        PROPSHEETPAGEA& d = pages[p->myNum];
-        d.dwSize = sizeof d;
-        d.dwFlags = PSP_USEICONID | PSP_USECALLBACK | (p->nHelpIds ? PSP_HASHELP : 0);
-        d.hInstance = hInst;
-        d.pszTemplate = MAKEINTRESOURCEA(p->dialog);
-        d.pszIcon = MAKEINTRESOURCEA(p->icon);
-        d.pfnDlgProc = DialogProc;
-        d.lParam = reinterpret_cast<LPARAM>(p);
-        d.pfnCallback = PropSheetPageProc;
-    }
-    PROPSHEETHEADERA h;
-    memset(&h, 0, sizeof h);
-    h.dwSize = sizeof h;
-    h.dwFlags = PSH_PROPSHEETPAGE | PSH_USEICONID | PSH_USECALLBACK | PSH_HASHELP | PSH_MODELESS;
-    h.hInstance = hInst;
-    h.pszIcon = MAKEINTRESOURCEA(302);
-    h.pszCaption = "Hushnet Properties";
-    h.nPages = n;
-    h.nStartPage = startPage;
-    h.ppsp = pages.get();
-    h.pfnCallback = hiddenSheetProc;
+    std::unique_ptr<PROPSHEETPAGEA[]> pages = DialogPage::sheetPages();
+    PROPSHEETHEADERA h = DialogPage::sheetHeader(nullptr, pages.get(), startPage);
+    h.dwFlags |= PSH_MODELESS;
+    h.pfnCallback = hiddenSheetProc;  // hides the sheet, then calls PropSheetProc
     window_ = reinterpret_cast<HWND>(PropertySheetA(&h));
     pump(20);
 }

@@ -57,16 +57,7 @@ void Properties(HWND owner) {
     DialogPage::Properties(owner);
 }
 
-void DialogPage::Properties(HWND owner) {
-    if (n == 0 || sheetRunning) return;
-    sheetRunning = true;
-
-    {
-        reg::Key key;
-        uint32_t stored;
-        lastNum = key.open(kSettingsKey) && key.readDword("dialogPage", &stored) ? stored : 0;
-    }
-
+std::unique_ptr<PROPSHEETPAGEA[]> DialogPage::sheetPages() {
     std::unique_ptr<PROPSHEETPAGEA[]> pages(new PROPSHEETPAGEA[n]);
     memset(pages.get(), 0, sizeof(PROPSHEETPAGEA) * n);
     for (DialogPage* p = first; p; p = p->next) {
@@ -80,7 +71,11 @@ void DialogPage::Properties(HWND owner) {
         d.lParam = reinterpret_cast<LPARAM>(p);
         d.pfnCallback = PropSheetPageProc;
     }
+    return pages;
+}
 
+PROPSHEETHEADERA DialogPage::sheetHeader(HWND owner, const PROPSHEETPAGEA* pages,
+                                         unsigned startPage) {
     PROPSHEETHEADERA h;
     memset(&h, 0, sizeof h);
     h.dwSize = sizeof h;
@@ -90,11 +85,25 @@ void DialogPage::Properties(HWND owner) {
     h.pszIcon = MAKEINTRESOURCEA(IDI_IDLE);
     h.pszCaption = "Hushnet Properties";
     h.nPages = n;
-    // A stored page number that names no page opens the first page.
-    h.nStartPage = lastNum < n ? lastNum : 0;
-    h.ppsp = pages.get();
+    h.nStartPage = startPage;
+    h.ppsp = pages;
     h.pfnCallback = PropSheetProc;
+    return h;
+}
 
+void DialogPage::Properties(HWND owner) {
+    if (n == 0 || sheetRunning) return;
+    sheetRunning = true;
+
+    {
+        reg::Key key;
+        uint32_t stored;
+        lastNum = key.open(kSettingsKey) && key.readDword("dialogPage", &stored) ? stored : 0;
+    }
+
+    std::unique_ptr<PROPSHEETPAGEA[]> pages = sheetPages();
+    // A stored page number that names no page opens the first page.
+    PROPSHEETHEADERA h = sheetHeader(owner, pages.get(), lastNum < n ? lastNum : 0);
     PropertySheetA(&h);
     hPropWnd = nullptr;
     sheetRunning = false;

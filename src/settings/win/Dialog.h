@@ -14,6 +14,7 @@
 #include <prsht.h>
 
 #include <cstdint>
+#include <memory>
 
 class DialogPage {
 public:
@@ -67,6 +68,13 @@ public:
     // Builds and runs the modal sheet, opening on the page shown last;
     // returns when the sheet is closed.
     static void Properties(HWND owner);
+    // What Properties hands to the system, for the sheet it builds and the
+    // tests' modeless copy of it: one page record per registered page, in
+    // tab order, and the sheet header over them (modal, with the program's
+    // sheet callback; a caller may add flags or put its own callback first).
+    static std::unique_ptr<PROPSHEETPAGEA[]> sheetPages();
+    static PROPSHEETHEADERA sheetHeader(HWND owner, const PROPSHEETPAGEA* pages,
+                                        unsigned startPage);
     // Opens "http://127.0.0.1:<myPort>/<name>" in the user's browser. The
     // result is the shell's (values of 32 and below mean failure).
     static INT_PTR LoadPage(const char* name);
