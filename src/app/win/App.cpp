@@ -161,7 +161,8 @@ void shutDown() {
         hIconBusy = hIconIdle = hIconStall = nullptr;
         nid.hWnd = nullptr;  // late status texts go nowhere
     }
-    hwnd = nullptr;
+    hwnd = nullptr;  // late history lines are not drawn, so need no font
+    releaseHistoryFont();
 }
 
 int HushnetMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, int nCmdShow) {

@@ -36,15 +36,51 @@ HistoryItem::~HistoryItem() {
     delete[] text;
 }
 
-void ShowText(HWND window, HDC hDC, int scroll, int paint) {
+namespace {
+// The history's font: the caption font of the window's kind (the small one
+// for a tool window). It is made once and kept, not made for every line:
+// each request draws under csDraw, and asking for the system metrics and
+// making a font there held every worker behind it. Used and replaced only
+// under csDraw.
+HFONT historyFont = nullptr;
+bool historyFontIsSmall = false;
+
+HFONT makeHistoryFont(bool small) {
     // The record size without the padded-border field, which every system
     // version accepts.
     NONCLIENTMETRICSA ncm;
     memset(&ncm, 0, sizeof ncm);
     ncm.cbSize = 340;
     SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, ncm.cbSize, &ncm, 0);
-    HFONT font = CreateFontIndirectA((contextMode & CM_TOOL_WINDOW) ? &ncm.lfSmCaptionFont
-                                                                    : &ncm.lfCaptionFont);
+    return CreateFontIndirectA(small ? &ncm.lfSmCaptionFont : &ncm.lfCaptionFont);
+}
+
+void dropHistoryFont() {
+    if (historyFont) DeleteObject(historyFont);
+    historyFont = nullptr;
+}
+
+// The font for the window's current kind; made again after the tool window
+// bit changed or the font was dropped (a failed font call is retried).
+HFONT currentHistoryFont() {
+    bool small = (contextMode & CM_TOOL_WINDOW) != 0;
+    if (historyFont && small != historyFontIsSmall) dropHistoryFont();
+    if (!historyFont) {
+        historyFont = makeHistoryFont(small);
+        historyFontIsSmall = small;
+    }
+    return historyFont;
+}
+}  // namespace
+
+void releaseHistoryFont() {
+    Critical guard(csDraw);
+    dropHistoryFont();
+}
+
+void ShowText(HWND window, HDC hDC, int scroll, int paint) {
+    // Called with csDraw held.
+    HFONT font = currentHistoryFont();
     HGDIOBJ oldFont = SelectObject(hDC, font);
     TEXTMETRICA tm;
     memset(&tm, 0, sizeof tm);
@@ -76,7 +112,6 @@ void ShowText(HWND window, HDC hDC, int scroll, int paint) {
     }
 
     SelectObject(hDC, oldFont);
-    DeleteObject(font);
 }
 
 void drawNewHistoryLine(const char* text) {

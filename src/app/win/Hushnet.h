@@ -85,3 +85,6 @@ HICON iconFor(StatusIcon icon);
 // The request history (the Windows history sink draws it).
 void drawNewHistoryLine(const char* text);
 void ShowText(HWND hwnd, HDC hDC, int scroll, int paint);
+// Drops the history's kept font: the system's fonts changed (it is made
+// again at the next draw), or at shutdown.
+void releaseHistoryFont();

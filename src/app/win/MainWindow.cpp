@@ -66,6 +66,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_RBUTTONUP:
         Hushnet_OnRButtonUp(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), UINT(wParam));
         return 0;
+    case WM_SETTINGCHANGE:
+        // The caption fonts may have changed.
+        releaseHistoryFont();
+        return DefWindowProcA(window, msg, wParam, lParam);
     case WM_TRAY_MOUSE:
         Hushnet_OnTrayMouse(window, UINT(lParam), UINT(wParam));
         return 0;
