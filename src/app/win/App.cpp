@@ -123,14 +123,7 @@ bool startUp(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, 
     }
 
     addTrayIcon(hwnd);
-    {
-        char tip[sizeof nid.szTip];
-        {
-            Critical guard(csCount);
-            memcpy(tip, nid.szTip, sizeof tip);
-        }
-        SetWindowTextA(hwnd, tip);
-    }
+    // The first status text, to the tray tip and the title together.
     Enable(startEnabled);
     return true;
 }
