@@ -101,7 +101,6 @@ int DebugDialogPage::init(HWND page, HWND, LPARAM) {
     }
     if (onPage(page, IDC_AUTO_RETRY))
         CheckDlgButton(page, IDC_AUTO_RETRY, autoRetry ? BST_CHECKED : BST_UNCHECKED);
-    DialogPage::enable(page);
     return 1;
 }
 

@@ -46,7 +46,6 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool Hushnet_OnCreate(HWND hwnd, LPCREATESTRUCTA createStruct);
 void Hushnet_OnDestroy(HWND hwnd);
 void Hushnet_OnPaint(HWND hwnd);
-void Hushnet_OnTimer(HWND hwnd, int id);
 void Hushnet_OnTrayMouse(HWND hwnd, UINT msg, UINT id);
 void Hushnet_OnRButtonDown(HWND hwnd, bool doubleClick, int x, int y, UINT keyFlags);
 void Hushnet_OnRButtonUp(HWND hwnd, int x, int y, UINT keyFlags);
@@ -74,7 +73,6 @@ struct TrayResults {
     std::atomic<BOOL> added{FALSE};     // NIM_ADD
     std::atomic<BOOL> modified{FALSE};  // the last NIM_MODIFY
     std::atomic<BOOL> deleted{FALSE};   // NIM_DELETE
-    std::atomic<int> modifies{0};       // NIM_MODIFY calls made
 };
 extern TrayResults trayResults;
 // Publishes a composed status text and icon to the tray and the title;

@@ -34,8 +34,6 @@ void Hushnet_OnDestroy(HWND window) {
     PostQuitMessage(0);
 }
 
-void Hushnet_OnTimer(HWND, int) { throughputTick(); }
-
 LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_CREATE:

@@ -73,10 +73,7 @@ void publishStatus(const char* text, StatusIcon icon) {
         window = hwnd;
     }
     // Ticks that come before the icon or the window exist have no effect.
-    if (copy.hWnd) {
-        trayResults.modified = Shell_NotifyIconA(NIM_MODIFY, &copy);
-        ++trayResults.modifies;
-    }
+    if (copy.hWnd) trayResults.modified = Shell_NotifyIconA(NIM_MODIFY, &copy);
     // From a worker this waits for the GUI thread: no lock is held here.
     if (window) SetWindowTextA(window, copy.szTip);
 }

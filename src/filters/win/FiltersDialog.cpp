@@ -287,7 +287,6 @@ void FiltersDialogPage::command(HWND page, int id, HWND control, unsigned notifi
             recurse = true;
             lbFilter = currentFilter(list);
             readFilter(page);
-            enable(page);
             recurse = false;
         }
         break;
