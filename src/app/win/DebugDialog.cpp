@@ -5,6 +5,7 @@
 #include "app/win/Resource.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
+#include "settings/win/Controls.h"
 
 namespace {
 
@@ -54,16 +55,14 @@ const ModeGroup kGroups[] = {
 };
 
 bool onPage(HWND page, int id) { return GetDlgItem(page, id) != nullptr; }
-bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
 
 void setRadio(HWND page, const ModeGroup& g) {
     for (int i = 0; i < 4; ++i)
-        CheckDlgButton(page, g.ids[i],
-                       (contextMode & g.mask) == g.values[i] ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(page, g.ids[i], checkState((contextMode & g.mask) == g.values[i]));
 }
 
 void setCheck(HWND page, const ModeGroup& g) {
-    CheckDlgButton(page, g.ids[0], (contextMode & g.mask) ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(page, g.ids[0], checkState((contextMode & g.mask) != 0));
 }
 
 // The field is the first checked of the second to fourth buttons, else the
@@ -100,7 +99,7 @@ int DebugDialogPage::init(HWND page, HWND, LPARAM) {
             setCheck(page, g);
     }
     if (onPage(page, IDC_AUTO_RETRY))
-        CheckDlgButton(page, IDC_AUTO_RETRY, autoRetry ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(page, IDC_AUTO_RETRY, checkState(autoRetry));
     return 1;
 }
 

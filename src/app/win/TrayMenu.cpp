@@ -10,6 +10,7 @@
 #include "app/win/Resource.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
+#include "settings/win/Controls.h"
 #include "settings/win/Dialog.h"
 #include "settings/win/GeneralDialog.h"
 
@@ -171,8 +172,7 @@ void Hushnet_OnCommand(HWND window, int id, HWND, UINT) {
     case IDM_ENABLE:
         Enable(!enabled);
         // The General page shows "Enabled": let its Apply follow.
-        if (hPropWnd && generalWnd)
-            SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(generalWnd), 0);
+        if (hPropWnd && generalWnd) markChanged(generalWnd);
         break;
     case IDM_CLOSE:
         DestroyWindow(window);

@@ -12,6 +12,7 @@
 #include "filters/FilterStore.h"
 #include "filters/HostField.h"
 #include "settings/Settings.h"
+#include "settings/win/Controls.h"
 
 HWND FiltersDialogPage::nextbox = nullptr;
 WNDPROC FiltersDialogPage::oldNameWndProc = nullptr;
@@ -53,14 +54,8 @@ bool subclassed = false;
 // change: their notifications are not the user's edits.
 bool recurse = false;
 
-bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
-
 void enableAll(HWND page, const int* ids, size_t n, bool on) {
     for (size_t i = 0; i < n; ++i) EnableWindow(GetDlgItem(page, ids[i]), on);
-}
-
-void markChanged(HWND page) {
-    SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
 }
 
 HWND listOf(HWND page) { return GetDlgItem(page, IDC_FILTER_LIST); }
@@ -223,8 +218,8 @@ void FiltersDialogPage::readFilter(HWND page) {
     SetDlgItemTextA(page, IDC_PATH_START, lbFilter ? lbFilter->start : "");
     SetDlgItemTextA(page, IDC_PATH_END, lbFilter ? lbFilter->end : "");
     bool exact = lbFilter && lbFilter->pathType == EXACT;
-    CheckDlgButton(page, IDC_EXACT, exact ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(page, IDC_PARTIAL, lbFilter && !exact ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(page, IDC_EXACT, checkState(exact));
+    CheckDlgButton(page, IDC_PARTIAL, checkState(lbFilter && !exact));
 }
 
 void FiltersDialogPage::setFilterStr(HWND page, char*& text, int field) {
@@ -253,7 +248,7 @@ int FiltersDialogPage::init(HWND page, HWND, LPARAM) {
     oldNameWndProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(host, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(nameWndProc)));
     snprintf(oldFile, sizeof oldFile, "%s", filterFile[0] ? filterFile : kDefaultFilterFile);
-    CheckDlgButton(page, IDC_USE_FILE, filterFile[0] ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(page, IDC_USE_FILE, checkState(filterFile[0] != 0));
     enable(page);
     subclassed = true;
     return 1;

@@ -1,9 +1,8 @@
 #include "settings/win/AdvancedDialog.h"
 
-#include <cstring>
-
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
+#include "settings/win/Controls.h"
 
 namespace {
 const DialogPage::HelpTopics kTopics[] = {
@@ -13,8 +12,6 @@ const DialogPage::HelpTopics kTopics[] = {
     {IDC_NOCACHE, "auto.nocache"},
 };
 
-bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
-UINT checkState(int flag) { return flag ? BST_CHECKED : BST_UNCHECKED; }
 }  // namespace
 
 AdvancedDialogPage::AdvancedDialogPage()
@@ -27,8 +24,7 @@ void AdvancedDialogPage::save() { saveAdvancedSettings(); }
 int AdvancedDialogPage::init(HWND page, HWND, LPARAM) {
     CheckDlgButton(page, IDC_GOPHER_IMAGES, checkState(gopherImages));
     CheckDlgButton(page, IDC_USE_LOCAL, checkState(useLocal));
-    SendDlgItemMessageA(page, IDC_LOCAL_PATH, EM_LIMITTEXT, kTextSetting - 1, 0);
-    SetDlgItemTextA(page, IDC_LOCAL_PATH, localPath);
+    showText(page, IDC_LOCAL_PATH, kTextSetting - 1, localPath);
     CheckDlgButton(page, IDC_NOCACHE, checkState(nocache));
     enable(page);
     return 1;
@@ -41,9 +37,7 @@ void AdvancedDialogPage::enable(HWND page) {
 int AdvancedDialogPage::apply(HWND page, int, NMHDR*) {
     gopherImages = checked(page, IDC_GOPHER_IMAGES);
     useLocal = checked(page, IDC_USE_LOCAL);
-    char text[kTextSetting];
-    GetDlgItemTextA(page, IDC_LOCAL_PATH, text, sizeof text);
-    memcpy(localPath, text, sizeof text);
+    readTextSetting(page, IDC_LOCAL_PATH, localPath);
     nocache = checked(page, IDC_NOCACHE);
     save();
     return 0;

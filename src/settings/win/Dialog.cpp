@@ -10,6 +10,7 @@
 #include "app/win/Resource.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
+#include "settings/win/Controls.h"
 
 HWND hPropWnd = nullptr;
 OpenUrlFn openHelpUrl = shellOpenUrl;
@@ -217,7 +218,7 @@ void DialogPage::command(HWND page, int id, HWND control, unsigned notification)
         LoadHelp(page, helpItem, helpX, helpY);
     else if (!isEditField(control) || notification == EN_CHANGE)
         // A field's focus and scroll notifications change nothing.
-        SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+        markChanged(page);
     enable(page);
 }
 

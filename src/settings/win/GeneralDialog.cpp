@@ -8,6 +8,7 @@
 #include "proxy/Listener.h"
 #include "settings/PortText.h"
 #include "settings/Settings.h"
+#include "settings/win/Controls.h"
 
 HWND generalWnd = nullptr;
 
@@ -36,26 +37,10 @@ const int kTunnelGroup[] = {IDC_TUNNEL_HOST_LABEL, IDC_TUNNEL_HOST, IDC_TUNNEL_P
 
 const int kPortChars = 5;
 
-bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
-
-void showText(HWND page, int id, unsigned limit, const char* text) {
-    SendDlgItemMessageA(page, id, EM_LIMITTEXT, limit, 0);
-    SetDlgItemTextA(page, id, text);
-}
-
 void showPort(HWND page, int id, unsigned short port) {
     char text[16];
     snprintf(text, sizeof text, "%u", unsigned(port));
     showText(page, id, kPortChars, text);
-}
-
-// A host field into its setting. The text is read whole first, so a worker
-// reading the setting meanwhile sees the old or the new name, not a
-// half-filled buffer.
-void readHost(HWND page, int id, char* setting) {
-    char text[kTextSetting];
-    GetDlgItemTextA(page, id, text, sizeof text);
-    memcpy(setting, text, sizeof text);
 }
 
 // A port field into its setting: a field without a number keeps the value.
@@ -106,12 +91,12 @@ void GeneralDialogPage::save() { saveGeneralSettings(); }
 
 int GeneralDialogPage::init(HWND page, HWND, LPARAM) {
     generalWnd = page;
-    CheckDlgButton(page, IDC_ENABLED, enabled ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(page, IDC_START_ENABLED, startEnabled ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(page, IDC_USE_PROXY, useprox ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(page, IDC_ENABLED, checkState(enabled));
+    CheckDlgButton(page, IDC_START_ENABLED, checkState(startEnabled));
+    CheckDlgButton(page, IDC_USE_PROXY, checkState(useprox));
     showText(page, IDC_PROXY_HOST, kTextSetting - 1, proxname);
     showPort(page, IDC_PROXY_PORT, proxport);
-    CheckDlgButton(page, IDC_USE_TUNNEL, usetun ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(page, IDC_USE_TUNNEL, checkState(usetun));
     showText(page, IDC_TUNNEL_HOST, kTextSetting - 1, tunname);
     showPort(page, IDC_TUNNEL_PORT, tunport);
     showPort(page, IDC_PORT, myPort);
@@ -128,10 +113,10 @@ int GeneralDialogPage::apply(HWND page, int, NMHDR*) {
     enabled = checked(page, IDC_ENABLED);
     startEnabled = checked(page, IDC_START_ENABLED);
     useprox = checked(page, IDC_USE_PROXY);
-    readHost(page, IDC_PROXY_HOST, proxname);
+    readTextSetting(page, IDC_PROXY_HOST, proxname);
     readPort(page, IDC_PROXY_PORT, &proxport);
     usetun = checked(page, IDC_USE_TUNNEL);
-    readHost(page, IDC_TUNNEL_HOST, tunname);
+    readTextSetting(page, IDC_TUNNEL_HOST, tunname);
     readPort(page, IDC_TUNNEL_PORT, &tunport);
     unsigned short oldPort = myPort;
     readPort(page, IDC_PORT, &myPort);

@@ -1,9 +1,8 @@
 #include "settings/win/PrivacyDialog.h"
 
-#include <cstring>
-
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
+#include "settings/win/Controls.h"
 
 namespace {
 const DialogPage::HelpTopics kTopics[] = {
@@ -16,9 +15,6 @@ const DialogPage::HelpTopics kTopics[] = {
 
 // The four header boxes that "Hide browser information:" sums up.
 const int kHeaderBoxes[] = {IDC_ANON_USER_AGENT, IDC_ANON_UA, IDC_ANON_REFERER, IDC_ANON_FROM};
-
-bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
-UINT checkState(int flag) { return flag ? BST_CHECKED : BST_UNCHECKED; }
 
 // None on: unchecked; all four on: checked; any other mix: indeterminate.
 UINT summaryState(HWND page) {
@@ -47,8 +43,7 @@ int PrivacyDialogPage::init(HWND page, HWND, LPARAM) {
     CheckDlgButton(page, IDC_VIA_GENUINE, checkState(viaType == genuine));
     CheckDlgButton(page, IDC_VIA_OVERRIDE, checkState(viaType == override));
     CheckDlgButton(page, IDC_VIA_NONE, checkState(viaType == noVia));
-    SendDlgItemMessageA(page, IDC_VIA_TEXT, EM_LIMITTEXT, kTextSetting - 1, 0);
-    SetDlgItemTextA(page, IDC_VIA_TEXT, viaText);
+    showText(page, IDC_VIA_TEXT, kTextSetting - 1, viaText);
     enable(page);
     return 1;
 }
@@ -77,9 +72,7 @@ int PrivacyDialogPage::apply(HWND page, int, NMHDR*) {
         viaType = noVia;
     else
         viaType = genuine;
-    char text[kTextSetting];
-    GetDlgItemTextA(page, IDC_VIA_TEXT, text, sizeof text);
-    memcpy(viaText, text, sizeof text);
+    readTextSetting(page, IDC_VIA_TEXT, viaText);
     anonUserAgent = checked(page, IDC_ANON_USER_AGENT);
     anonUA = checked(page, IDC_ANON_UA);
     anonReferer = checked(page, IDC_ANON_REFERER);

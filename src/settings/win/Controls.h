@@ -1,0 +1,36 @@
+// Small helpers for the controls of the property pages, which every page
+// would otherwise write for itself.
+#pragma once
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "settings/Settings.h"
+#include "settings/win/Dialog.h"
+
+// Whether a check box or radio button of the page is checked.
+inline bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }
+
+// The button state that shows a flag.
+inline UINT checkState(bool on) { return on ? BST_CHECKED : BST_UNCHECKED; }
+
+// Marks the page changed in the open sheet, which enables Apply.
+inline void markChanged(HWND page) {
+    SendMessageA(hPropWnd, PSM_CHANGED, reinterpret_cast<WPARAM>(page), 0);
+}
+
+// A text into a field that then takes at most `limit` characters.
+inline void showText(HWND page, int id, unsigned limit, const char* text) {
+    SendDlgItemMessageA(page, id, EM_LIMITTEXT, limit, 0);
+    SetDlgItemTextA(page, id, text);
+}
+
+// A field into its text setting. The text is read whole first, so a worker
+// reading the setting meanwhile sees the old or the new text, not a
+// half-filled buffer.
+inline void readTextSetting(HWND page, int id, char (&setting)[kTextSetting]) {
+    char text[kTextSetting];
+    GetDlgItemTextA(page, id, text, sizeof text);
+    memcpy(setting, text, sizeof text);
+}
