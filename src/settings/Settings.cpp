@@ -48,7 +48,9 @@ uint32_t readNumber(const reg::Key& key, const char* name, uint32_t missing) {
 }
 
 void readTextOr(const reg::Key& key, const char* name, char* dst, const char* missing) {
-    char buf[kTextSetting];
+    // Workers may read the setting meanwhile: every byte after the text is
+    // NUL, so the copy never leaves the setting without an end.
+    char buf[kTextSetting] = {};
     if (key.readText(name, buf, sizeof buf))
         memcpy(dst, buf, sizeof buf);
     else

@@ -26,11 +26,12 @@ inline void showText(HWND page, int id, unsigned limit, const char* text) {
     SetDlgItemTextA(page, id, text);
 }
 
-// A field into its text setting. The text is read whole first, so a worker
-// reading the setting meanwhile sees the old or the new text, not a
-// half-filled buffer.
+// A field into its text setting. Workers read the setting without a lock,
+// so it is written in one copy of a buffer whose every byte after the text
+// is NUL: a worker reading meanwhile may see a mix of the old and new text
+// for that moment, but always finds the end of the text inside the buffer.
 inline void readTextSetting(HWND page, int id, char (&setting)[kTextSetting]) {
-    char text[kTextSetting];
+    char text[kTextSetting] = {};
     GetDlgItemTextA(page, id, text, sizeof text);
     memcpy(setting, text, sizeof text);
 }
