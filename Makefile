@@ -75,5 +75,6 @@ dist: build-windows
 # and of each property page, into docs/ (Wine virtual desktop on a private
 # Xvfb).
 screenshots: build-windows
+	@tools/bootstrap.sh screenshots
 	@tools/make-screenshots.sh build/windows
 	@tools/screenshot-pages.sh build/windows

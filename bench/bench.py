@@ -588,7 +588,7 @@ def main():
     args = ap.parse_args()
     for tool in ('nginx', 'wrk', 'curl'):
         if not shutil.which(tool):
-            sys.exit('bench: %s is missing (bench/install.sh installs it)' % tool)
+            sys.exit('bench: %s is missing (tools/bootstrap.sh bench installs it)' % tool)
     print(run(os.path.abspath(args.bin), args.quick))
 
 

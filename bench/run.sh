@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bench/install.sh
+tools/bootstrap.sh bench
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUSHNET_TESTS=OFF >/dev/null
 cmake --build build/bench -j "$(nproc)" --target hushnet >/dev/null
 

@@ -4,11 +4,17 @@
 #   tools/bootstrap.sh           everything (native + Windows build, Wine, Xvfb, test tools,
 #                                Chromium and the browser tests' driver)
 #   tools/bootstrap.sh native    only what the Linux build and `make run` need
+#   tools/bootstrap.sh bench     the Linux build and the benchmark's origin and load
+#                                (nginx, wrk)
+#   tools/bootstrap.sh screenshots  everything, and what drives and captures the
+#                                screenshots' virtual desktop (xdotool, imagemagick)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 want=${1:-all}
+everything=
+case $want in all|screenshots) everything=1 ;; esac
 missing=()
 
 need_cmd() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
@@ -22,7 +28,7 @@ need_cmd curl curl
 need_cmd python3 python3
 need_file /usr/src/googletest/CMakeLists.txt googletest
 
-if [ "$want" = all ]; then
+if [ -n "$everything" ]; then
   need_cmd clang clang
   need_cmd clang++ clang
   need_file /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.a libclang-rt-14-dev
@@ -41,16 +47,36 @@ if [ "$want" = all ]; then
   need_cmd openssl openssl
 fi
 
+if [ "$want" = screenshots ]; then
+  need_cmd xdotool xdotool
+  need_cmd convert imagemagick
+fi
+if [ "$want" = bench ]; then
+  [ -x /usr/sbin/nginx ] || need_cmd nginx nginx
+  need_cmd wrk wrk
+fi
+
 if [ ${#missing[@]} -ne 0 ]; then
   # Debian names the packages above; de-duplicate and install them in one go.
   mapfile -t pkgs < <(printf '%s\n' "${missing[@]}" | sort -u)
   echo "bootstrap: installing ${pkgs[*]}" >&2
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+  # Installing must not start services (nginx would start serving port 80):
+  # while it runs, a policy script refuses every service start (an existing
+  # one is left alone).
+  policy=/usr/sbin/policy-rc.d
+  made_policy=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# bootstrap install: start no services\nexit 101\n' | $sudo tee "$policy" >/dev/null
+    $sudo chmod 755 "$policy"
+    made_policy=1
+  fi
+  trap 'if [ -n "$made_policy" ]; then $sudo rm -f "$policy"; fi' EXIT
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq >/dev/null
   $sudo apt-get install -y -qq "${pkgs[@]}" >/dev/null
 fi
 
-if [ "$want" = all ]; then
+if [ -n "$everything" ]; then
   "$root/tests/browser/install.sh"
 fi
