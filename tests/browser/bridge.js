@@ -21,18 +21,11 @@ const path = require('path');
 const readline = require('readline');
 const { chromium } = require('playwright-core');
 
-function findChromium() {
-  if (process.env.HUSHNET_CHROMIUM) return process.env.HUSHNET_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir || '.', name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch (e) { /* not here */ }
-    }
-  }
-  throw new Error('no chromium on PATH (install the Debian package "chromium")');
+// The browser to launch: the test side finds it (HUSHNET_CHROMIUM).
+function chromiumPath() {
+  const found = process.env.HUSHNET_CHROMIUM;
+  if (!found) throw new Error('no chromium on PATH (install the Debian package "chromium")');
+  return found;
 }
 
 const GOOGLE_DOMAINS = ['google.com', 'googleapis.com', 'gvt1.com', 'gstatic.com',
@@ -88,8 +81,9 @@ const ops = {
     // The sandbox does not run as root; everyone else keeps it.
     if (asRoot) args.push('--no-sandbox');
     for (const spki of cmd.acceptSpki || []) args.push(`--ignore-certificate-errors-spki-list=${spki}`);
+    const executable = chromiumPath();
     browser = await chromium.launch({
-      executablePath: findChromium(),
+      executablePath: executable,
       headless: true,
       chromiumSandbox: !asRoot,
       args,
@@ -121,7 +115,7 @@ const ops = {
       return route.abort('blockedbyclient');
     });
     page = await context.newPage();
-    return { version: browser.version(), executable: findChromium(), sandbox: !asRoot };
+    return { version: browser.version(), executable, sandbox: !asRoot };
   },
 
   async goto(cmd) {

@@ -59,8 +59,10 @@ class Browser:
     the given port. A context manager."""
 
     def __init__(self):
+        # The bridge launches the Chromium found here.
+        env = dict(os.environ, HUSHNET_CHROMIUM=chromium_path() or '')
         self.proc = subprocess.Popen(['node', BRIDGE], cwd=BROWSER_DIR, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self._answers = queue.Queue()
         self._next = 0
         self._stderr = []
