@@ -127,17 +127,15 @@ void loadFromRegistry(FilterList& list) {
 
 // Removes every subkey of `filters`. A subkey that cannot be deleted (one
 // with subkeys of its own) is stepped over rather than ending the clearing.
-// False when some remain.
+// False when some remain. Deletes from the last one back, so no sibling
+// moves up a place (the file store renumbers those after a deleted key).
 bool clearSubkeys(reg::Key& filters) {
     char name[kNameRead];
-    uint32_t index = 0;
+    uint32_t count = 0;
+    while (filters.enumKey(count, name, sizeof name)) ++count;
     bool all = true;
-    while (filters.enumKey(index, name, sizeof name)) {
-        if (!filters.deleteKey(name)) {
-            all = false;
-            ++index;
-        }
-    }
+    for (uint32_t index = count; index-- > 0;)
+        if (!filters.enumKey(index, name, sizeof name) || !filters.deleteKey(name)) all = false;
     return all;
 }
 

@@ -10,6 +10,13 @@ char fold(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
+// The name as sameName compares it: equal names give equal keys.
+std::string folded(const std::string& name) {
+    std::string key = name;
+    for (char& c : key) c = fold(c);
+    return key;
+}
+
 template <class Item, class List>
 Item* findNamed(List& list, const std::string& name) {
     for (auto& item : list)
@@ -35,21 +42,36 @@ bool sameName(const std::string& a, const std::string& b) {
     return true;
 }
 
-Node* Node::findSubkey(const std::string& key) { return findNamed<Node>(subkeys, key); }
+Node* Node::findSubkey(const std::string& key) {
+    return const_cast<Node*>(static_cast<const Node*>(this)->findSubkey(key));
+}
+
 const Node* Node::findSubkey(const std::string& key) const {
-    return findNamed<const Node>(subkeys, key);
+    auto it = subkeyIndex.find(folded(key));
+    return it == subkeyIndex.end() ? nullptr : &subkeys[it->second];
 }
 
 Node& Node::subkey(const std::string& key, bool* existed) {
-    Node* found = findSubkey(key);
-    if (existed) *existed = found != nullptr;
-    if (found) return *found;
+    std::string indexKey = folded(key);
+    auto it = subkeyIndex.find(indexKey);
+    if (existed) *existed = it != subkeyIndex.end();
+    if (it != subkeyIndex.end()) return subkeys[it->second];
     subkeys.push_back(Node());
     subkeys.back().name = key;
+    subkeyIndex.emplace(std::move(indexKey), subkeys.size() - 1);
     return subkeys.back();
 }
 
-bool Node::removeSubkey(const std::string& key) { return removeNamed(subkeys, key); }
+bool Node::removeSubkey(const std::string& key) {
+    auto it = subkeyIndex.find(folded(key));
+    if (it == subkeyIndex.end()) return false;
+    size_t gone = it->second;
+    subkeyIndex.erase(it);
+    subkeys.erase(subkeys.begin() + gone);
+    // The later siblings moved up one place; removing the last moves none.
+    for (size_t i = gone; i < subkeys.size(); ++i) subkeyIndex[folded(subkeys[i].name)] = i;
+    return true;
+}
 
 Value* Node::findValue(const std::string& value) { return findNamed<Value>(values, value); }
 const Value* Node::findValue(const std::string& value) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace regfile {
@@ -33,6 +34,9 @@ struct Value {
 struct Node {
     std::string name;
     std::vector<Value> values;
+    // In the order they appeared or were created (enumeration by index).
+    // Add and remove them only through subkey() and removeSubkey(), which
+    // keep the index below in step.
     std::vector<Node> subkeys;
 
     Node* findSubkey(const std::string& key);
@@ -46,6 +50,12 @@ struct Node {
     // Replaces the data of an existing value in place, or appends one.
     void setValue(const std::string& value, uint32_t type, std::string data);
     bool removeValue(const std::string& value);
+
+private:
+    // Each subkey's position in `subkeys` by its folded name: a key with
+    // thousands of subkeys (one per filter rule) is found without comparing
+    // the name against every sibling.
+    std::unordered_map<std::string, size_t> subkeyIndex;
 };
 
 struct Tree {
