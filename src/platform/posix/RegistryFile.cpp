@@ -197,12 +197,13 @@ private:
         return fd;
     }
 
+    // Called for every read outside a batch, so one stat() of the path
+    // tells whether the file is the version last read (readFile records
+    // the identity of what it opened).
     void refresh() {
-        int fd = open(path().c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
         FileId now;
-        if (fd >= 0 && fstat(fd, &st) == 0) now = FileId::of(st);
-        if (fd >= 0) close(fd);
+        if (stat(path().c_str(), &st) == 0) now = FileId::of(st);
         if (cacheValid && now == cached) return;
         readInto(&tree, &cached);
         cacheValid = true;
