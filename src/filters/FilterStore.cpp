@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "filters/Filter.h"
@@ -148,22 +149,34 @@ std::string subkeyBase(const char* host) {
     return base;
 }
 
+// The next counter to try for each subkey base name in one save: every name
+// below it was taken (by an earlier rule of that host, or a subkey that was
+// already there), so many rules on one host do not each count up from 1.
+typedef std::unordered_map<std::string, unsigned> NextCounters;
+
 // Creates a new subkey for one rule: the host, or "%s %u" with the host and
 // 1, 2, 3, ... while that name is taken. The empty host always takes the
 // counter form (the empty name is the filters key itself).
-bool createRuleKey(reg::Key& filters, const char* host, reg::Key& rule) {
+bool createRuleKey(reg::Key& filters, const char* host, reg::Key& rule, NextCounters& next) {
     std::string base = subkeyBase(host);
+    auto seen = next.find(base);
     bool existed = true;
-    if (!base.empty()) {
+    if (!base.empty() && seen == next.end()) {
         if (!rule.create(filters, base.c_str(), &existed)) return false;
-        if (!existed) return true;
+        if (!existed) {
+            next.emplace(base, 1u);
+            return true;
+        }
         rule.close();
     }
-    for (unsigned counter = 1; counter != 0; ++counter) {
+    for (unsigned counter = seen == next.end() ? 1 : seen->second; counter != 0; ++counter) {
         char name[kSubkeyBase + 16];
         snprintf(name, sizeof name, "%s %u", base.c_str(), counter);
         if (!rule.create(filters, name, &existed)) return false;
-        if (!existed) return true;
+        if (!existed) {
+            next[base] = counter + 1;
+            return true;
+        }
         rule.close();
     }
     return false;
@@ -171,9 +184,10 @@ bool createRuleKey(reg::Key& filters, const char* host, reg::Key& rule) {
 
 bool writeRules(reg::Key& filters, const FilterList& list) {
     bool all = true;
+    NextCounters next;
     for (const Filter* f = list.f; f; f = f->next) {
         reg::Key rule;
-        if (!createRuleKey(filters, f->name, rule)) {
+        if (!createRuleKey(filters, f->name, rule, next)) {
             all = false;
             continue;
         }
