@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "filters/ReplaceFile.h"
@@ -48,26 +50,27 @@ bool takeValue(const char*& ptr, unsigned& n, const char* key, Counted* value) {
     return true;
 }
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
-bool sameText(const char* text, Counted value) {
-    return strlen(text) == value.len && memcmp(text, value.p, value.len) == 0;
+Counted counted(const char* text) { return Counted{text, (unsigned)strlen(text)}; }
+
+// What makes two rules the same for the reader: the type, the host without
+// regard to ASCII case, and the three path texts exactly. No text holds a
+// NUL (takeValue stops at one), so NULs keep the parts apart.
+std::string ruleKey(PathType type, Counted host, Counted exact, Counted start, Counted end) {
+    std::string key(1, (char)type);
+    key += '\0';
+    for (unsigned k = 0; k < host.len; ++k) key += lowerAscii(host.p[k]);
+    for (Counted text : {exact, start, end}) {
+        key += '\0';
+        key.append(text.p, text.len);
+    }
+    return key;
 }
 
-bool sameHost(const char* text, Counted value) {
-    if (strlen(text) != value.len) return false;
-    for (unsigned k = 0; k < value.len; ++k)
-        if (upperAscii(text[k]) != upperAscii(value.p[k])) return false;
-    return true;
-}
-
-bool holds(const FilterList& list, PathType type, Counted host, Counted exact, Counted start,
-           Counted end) {
-    for (const Filter* rule = list.f; rule; rule = rule->next)
-        if (rule->pathType == type && sameHost(rule->name, host) && sameText(rule->exact, exact) &&
-            sameText(rule->start, start) && sameText(rule->end, end))
-            return true;
-    return false;
+std::string ruleKey(const Filter& rule) {
+    return ruleKey(rule.pathType, counted(rule.name), counted(rule.exact), counted(rule.start),
+                   counted(rule.end));
 }
 
 // The whole file in memory, with the error texts of a mapped reader: open,
@@ -138,6 +141,11 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
         throw FilterFileError(kHffNotFilterFile);
     if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;  // the counts are 32 bits
 
+    // Built once: a file of many rules is not checked against every rule
+    // held so far, rule by rule.
+    std::unordered_set<std::string> held;
+    for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(ruleKey(*rule));
+
     HffParse result = {0, true};
     const char* ptr = data + kHeaderLen;
     unsigned n = (unsigned)size - kHeaderLen;
@@ -155,7 +163,7 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
             break;
         }
         PathType type = line[6] == '1' ? EXACT : PARTIAL;
-        if (holds(propFilters, type, host, exact, start, end)) continue;
+        if (!held.insert(ruleKey(type, host, exact, start, end)).second) continue;
 
         Filter* rule = propFilters.add(host.p, host.len, type, exact.p, exact.len, start.p,
                                        start.len, end.p, end.len);
