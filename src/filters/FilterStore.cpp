@@ -225,15 +225,17 @@ const char* filterStoreError() { return lastError; }
 
 const char* filterStoreLoadProblem() { return loadProblem; }
 
+void loadFilterFileSetting() {
+    reg::Key settings;
+    if (!settings.open(kSettingsKey) || !settings.readText("filterFile", filterFile, kTextSetting))
+        snprintf(filterFile, kTextSetting, "%s", kDefaultFilterFile);
+}
+
 void loadFilterStore() {
     auto list = std::make_unique<FilterList>();
     damagedFile.clear();
     loadProblem = "";
-    {
-        reg::Key settings;
-        if (!settings.open(kSettingsKey) || !settings.readText("filterFile", filterFile, kTextSetting))
-            snprintf(filterFile, kTextSetting, "%s", kDefaultFilterFile);
-    }
+    loadFilterFileSetting();
     if (filterFile[0])
         loadFromFile(*list);
     else

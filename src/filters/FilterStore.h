@@ -9,6 +9,10 @@
 // cannot be read leaves the list as far as it was built.
 void loadFilterStore();
 
+// Sets filterFile alone from the settings store (its built-in value when
+// none is stored), for showing the settings without reading every rule.
+void loadFilterFileSetting();
+
 // What went wrong with the filter file at the last load, for the user: ""
 // when it read completely or did not exist yet, else the filter file error
 // text or that reading stopped at a damaged block. Such a file is copied to

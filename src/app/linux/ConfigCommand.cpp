@@ -12,6 +12,7 @@
 
 #include "app/linux/Commands.h"
 #include "app/linux/Console.h"
+#include "filters/FilterStore.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
 
@@ -172,6 +173,17 @@ const char* check(const Setting& s, const char* value, uint32_t* number) {
     return "cannot be set";
 }
 
+// Every setting listed here, as start-up loads them (the groups in the
+// same order), but not the filter rules: only the name of their file is a
+// setting, and reading thousands of rules to show it would be wasted.
+void loadSettings() {
+    loadDebugSettings();
+    loadAdvancedSettings();
+    loadPrivacySettings();
+    loadGeneralSettings();
+    loadFilterFileSetting();
+}
+
 int unknownName(const char* name, const CommandIo& io) {
     fprintf(io.err, "hushnet: no setting is named \"%s\" (hushnet config lists them)\n",
             shown(name).c_str());
@@ -179,7 +191,7 @@ int unknownName(const char* name, const CommandIo& io) {
 }
 
 int listAll(const CommandIo& io) {
-    loadAllSettings();
+    loadSettings();
     fprintf(io.out, "Settings in %s\n", reg::storePath());
     fprintf(io.out, "%-14s %-30s %-30s %s\n", "NAME", "VALUE", "DEFAULT", "MEANING");
     for (const Setting& s : kSettings)
@@ -191,7 +203,7 @@ int listAll(const CommandIo& io) {
 int getOne(const char* name, const CommandIo& io) {
     const Setting* s = find(name);
     if (!s) return unknownName(name, io);
-    loadAllSettings();
+    loadSettings();
     fprintf(io.out, "%s\n", shown(s->current()).c_str());
     return kExitOk;
 }
@@ -218,7 +230,7 @@ int setOne(const char* name, const char* value, const CommandIo& io) {
                 reg::storePath());
         return kExitFailed;
     }
-    loadAllSettings();
+    loadSettings();
     fprintf(io.out, "%s = %s\n", s->name, listed(*s, s->current()).c_str());
     if (strcmp(s->name, "filterFile") == 0)
         fprintf(io.out, "The rules are not moved: from now on they are read from %s. (Export "
