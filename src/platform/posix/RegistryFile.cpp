@@ -452,28 +452,6 @@ bool Key::readRaw(const char* name, void* buf, uint32_t size, uint32_t* got, Typ
     return true;
 }
 
-bool Key::readDword(const char* name, uint32_t* value) const {
-    unsigned char bytes[4];
-    uint32_t got = 0;
-    if (!readRaw(name, bytes, sizeof bytes, &got) || got != 4) return false;
-    *value = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
-             (uint32_t(bytes[3]) << 24);
-    return true;
-}
-
-bool Key::readText(const char* name, char* buf, uint32_t size) const {
-    if (!impl || size == 0) return false;
-    std::vector<char> data(size);
-    uint32_t got = 0;
-    Type type = Type::none;
-    if (!readRaw(name, data.data(), size, &got, &type) || type != Type::sz) return false;
-    size_t len = strnlen(data.data(), got);
-    if (len == size) return false;  // no room for the terminator
-    memcpy(buf, data.data(), len);
-    buf[len] = '\0';
-    return true;
-}
-
 bool Key::writeDword(const char* name, uint32_t value) {
     if (!impl || !impl->writable) return false;
     std::string data;
