@@ -21,8 +21,8 @@ const char kFiltersName[] = "filters";
 const char kStoreWriteFailed[] = "Failed to write the settings store";
 const char kBackupFailed[] = "Failed to keep a copy of the damaged filter file";
 
-const uint32_t kHostRead = 256;   // "host" is read into this many bytes
-const uint32_t kPathRead = 512;   // the three path texts
+const uint32_t kHostRead = kMaxStoredHost + 1;  // "host" is read into this many bytes
+const uint32_t kPathRead = kMaxStoredPath + 1;  // the three path texts
 const uint32_t kNameRead = 512;   // subkey names
 // Registry key names are limited to 255 characters; room is left for the
 // " %u" counter. The names carry no meaning, so a long host is cut.
@@ -224,6 +224,10 @@ std::string filterFilePath() { return resolve(filterFile); }
 const char* filterStoreError() { return lastError; }
 
 const char* filterStoreLoadProblem() { return loadProblem; }
+
+bool filterStoreKeepsDamagedFile() {
+    return !damagedFile.empty() && damagedFile == resolve(filterFile);
+}
 
 void loadFilterFileSetting() {
     reg::Key settings;

@@ -3,7 +3,13 @@
 // rule with the values host, exact, pathExact, pathStart, pathEnd).
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// The longest host and path texts of a rule that the settings store gives
+// back as they were saved.
+const size_t kMaxStoredHost = 255;
+const size_t kMaxStoredPath = 511;
 
 // Builds activeFilters and sets filterFile (start-up). Never fails: what
 // cannot be read leaves the list as far as it was built.
@@ -18,6 +24,10 @@ void loadFilterFileSetting();
 // text or that reading stopped at a damaged block. Such a file is copied to
 // NAME.bak by the first save.
 const char* filterStoreLoadProblem();
+
+// Whether the next save first keeps the filter file as NAME.bak: start-up
+// could not read it completely.
+bool filterStoreKeepsDamagedFile();
 
 // Writes activeFilters and filterFile back. False when the rules could not
 // be written (the caller shows filterStoreError()).

@@ -18,11 +18,6 @@
 
 namespace {
 
-// What survives a round trip through the registry form: "host" is read into
-// 256 bytes, the path texts into 512.
-const size_t kMaxHost = 255;
-const size_t kMaxPath = 511;
-
 std::string shown(const std::string& text) {
     std::vector<char> buf(text.size() * 4 + 1);
     console::escapeForTerminal(text.c_str(), buf.data(), (unsigned)buf.size());
@@ -51,11 +46,8 @@ int numberOf(const FilterList& list, const Filter* rule) {
 }
 
 int store(std::unique_ptr<FilterList> list, const CommandIo& io) {
-    // A file that start-up could not read completely is kept as NAME.bak by
-    // the save (a missing, empty or unopenable one has nothing to keep).
-    const char* problem = filterStoreLoadProblem();
-    bool damaged = filterFile[0] && *problem && strcmp(problem, kHffOpenFailed) != 0 &&
-                   strcmp(problem, kHffMappingFailed) != 0;
+    // Asked before the save, which keeps the copy and forgets the damage.
+    bool damaged = filterStoreKeepsDamagedFile();
     setActiveFilters(std::move(list));
     if (!saveFilterStore()) {
         fprintf(io.err, "hushnet: the rules could not be saved to the %s: %s\n",
@@ -110,8 +102,8 @@ int addRule(const char* host, const char* pathArg, const CommandIo& io) {
                 "(as in: hushnet filters add ads.example.com /banner.gif)\n");
         return kExitFailed;
     }
-    if (strlen(host) > kMaxHost) {
-        fprintf(io.err, "hushnet: HOST is longer than %u characters\n", (unsigned)kMaxHost);
+    if (strlen(host) > kMaxStoredHost) {
+        fprintf(io.err, "hushnet: HOST is longer than %u characters\n", (unsigned)kMaxStoredHost);
         return kExitFailed;
     }
     std::string path = pathArg;
@@ -132,8 +124,9 @@ int addRule(const char* host, const char* pathArg, const CommandIo& io) {
         trimSpaces(start);  // as the listing shows it: "start ... end"
         trimSpaces(end);
     }
-    if (exact.size() > kMaxPath || start.size() > kMaxPath || end.size() > kMaxPath) {
-        fprintf(io.err, "hushnet: PATH is longer than %u characters\n", (unsigned)kMaxPath);
+    if (exact.size() > kMaxStoredPath || start.size() > kMaxStoredPath ||
+        end.size() > kMaxStoredPath) {
+        fprintf(io.err, "hushnet: PATH is longer than %u characters\n", (unsigned)kMaxStoredPath);
         return kExitFailed;
     }
 
