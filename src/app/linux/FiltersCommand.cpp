@@ -78,18 +78,6 @@ int listRules(const CommandIo& io) {
     return kExitOk;
 }
 
-bool sameRule(const Filter& r, const char* host, PathType type, const std::string& exact,
-              const std::string& start, const std::string& end) {
-    if (r.pathType != type || strlen(r.name) != strlen(host)) return false;
-    for (size_t k = 0; host[k]; ++k) {
-        char a = r.name[k], b = host[k];
-        if (a >= 'a' && a <= 'z') a -= 'a' - 'A';
-        if (b >= 'a' && b <= 'z') b -= 'a' - 'A';
-        if (a != b) return false;
-    }
-    return exact == r.exact && start == r.start && end == r.end;
-}
-
 void trimSpaces(std::string& s) {
     size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
     s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
@@ -132,11 +120,10 @@ int addRule(const char* host, const char* pathArg, const CommandIo& io) {
 
     warnAboutLoad(io);
     auto rules = workingCopy();
-    for (const Filter* r = rules->f; r; r = r->next)
-        if (sameRule(*r, host, type, exact, start, end)) {
-            fprintf(io.out, "Already there: %d  %s\n", numberOf(*rules, r), shown(*r).c_str());
-            return kExitOk;
-        }
+    if (const Filter* r = rules->find(host, type, exact.c_str(), start.c_str(), end.c_str())) {
+        fprintf(io.out, "Already there: %d  %s\n", numberOf(*rules, r), shown(*r).c_str());
+        return kExitOk;
+    }
     const Filter* rule = rules->add(host, type, exact.c_str(), start.c_str(), end.c_str());
     fprintf(io.out, "Added: %d  %s\n", numberOf(*rules, rule), shown(*rule).c_str());
     return store(std::move(rules), io);
