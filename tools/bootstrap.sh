@@ -73,8 +73,11 @@ if [ ${#missing[@]} -ne 0 ]; then
   fi
   trap 'if [ -n "$made_policy" ]; then $sudo rm -f "$policy"; fi' EXIT
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq >/dev/null
-  $sudo apt-get install -y -qq "${pkgs[@]}" >/dev/null
+  # Another install running at the same time (a second checkout's make)
+  # holds the package lock for a while: wait for it rather than fail.
+  lock=(-o DPkg::Lock::Timeout=900)
+  $sudo apt-get "${lock[@]}" update -qq >/dev/null
+  $sudo apt-get "${lock[@]}" install -y -qq "${pkgs[@]}" >/dev/null
 fi
 
 if [ -n "$everything" ]; then
