@@ -30,6 +30,6 @@ public:
     ConnectCount& operator=(const ConnectCount&) = delete;
 
     static std::atomic<uint32_t> n;
-    // Recomposes the status text and icon; any thread.
+    // Reports that the status may have changed (Events.h); any thread.
     static void show();
 };

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "app/shell/Shell.h"
 #include "filters/Filter.h"
 #include "net/SocketLine.h"
 #include "net/sock.h"
 #include "platform/Threads.h"
 #include "proxy/ByteBuffer.h"
+#include "proxy/Events.h"
 #include "proxy/HeaderRewrite.h"
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"

@@ -12,29 +12,41 @@ Critical::Section csCount;
 namespace {
 std::atomic<HistorySink> historySink{nullptr};
 std::atomic<StatusSink> statusSink{nullptr};
+
+class ShellEvents final : public EngineEvents {
+public:
+    void requestSeen(const char* url) override {
+        Critical guard(csDraw);
+        HistorySink sink = historySink;
+        if (sink) sink(url);
+    }
+
+    void statusMayHaveChanged() override {
+        // Composed into a private copy under the lock and published after it
+        // is left: publishing may wait for the GUI thread (a window title set
+        // from another thread), and no wait may happen under csCount.
+        char text[kStatusTextSize];
+        StatusIcon icon;
+        {
+            Critical guard(csCount);
+            uint32_t count = ConnectCount::n.load();
+            composeStatus(text, sizeof text, enabled, contextMode, count, meter.speedText);
+            icon = chooseStatusIcon(count, meter.stall);
+        }
+        StatusSink sink = statusSink;
+        if (sink) sink(text, icon);
+    }
+};
+
+ShellEvents shellEvents;
 }  // namespace
 
-void setHistorySink(HistorySink sink) { historySink = sink; }
-void setStatusSink(StatusSink sink) { statusSink = sink; }
-
-void NewText(const char* text) {
-    Critical guard(csDraw);
-    HistorySink sink = historySink;
-    if (sink) sink(text ? text : "");
+void setHistorySink(HistorySink sink) {
+    historySink = sink;
+    setEngineEvents(&shellEvents);
 }
 
-void ConnectCount::show() {
-    // Composed into a private copy under the lock and published after it
-    // is left: publishing may wait for the GUI thread (a window title set
-    // from another thread), and no wait may happen under csCount.
-    char text[kStatusTextSize];
-    StatusIcon icon;
-    {
-        Critical guard(csCount);
-        uint32_t count = n.load();
-        composeStatus(text, sizeof text, enabled, contextMode, count, meter.speedText);
-        icon = chooseStatusIcon(count, meter.stall);
-    }
-    StatusSink sink = statusSink;
-    if (sink) sink(text, icon);
+void setStatusSink(StatusSink sink) {
+    statusSink = sink;
+    setEngineEvents(&shellEvents);
 }

@@ -1,0 +1,26 @@
+// What the engine reports to the front end that runs it: the request URLs
+// for the history, and that the status (the connection count or a setting
+// the status shows) may have changed. The engine owns this interface and
+// knows nothing of who implements it.
+#pragma once
+
+class EngineEvents {
+public:
+    // One request URL (NUL-terminated; valid only during the call).
+    virtual void requestSeen(const char* url) = 0;
+    // The status may read differently now.
+    virtual void statusMayHaveChanged() = 0;
+
+protected:
+    ~EngineEvents() = default;
+};
+
+// Installs where reports go (nullptr: nowhere). A front end installs its
+// sink before it starts listening and keeps it alive for the process's
+// life; without one (engine tests, fuzz targets) nothing is reported. The
+// sink is called from any thread, workers included, and must not wait for
+// a thread that may itself be reporting.
+void setEngineEvents(EngineEvents* sink);
+
+// Reports one request URL for the history; any thread.
+void NewText(const char* text);
