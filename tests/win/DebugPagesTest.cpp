@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 #include "app/shell/Shell.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"

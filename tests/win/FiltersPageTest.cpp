@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/win/Resource.h"
-#include "filters/FilterEntry.h"
+#include "app/shell/FilterEntry.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
-#include "filters/win/FiltersDialog.h"
+#include "app/win/pages/FiltersDialog.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
 #include "win/PageHarness.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 #include "app/shell/Shell.h"
 #include "app/win/History.h"
 #include "app/win/Hushnet.h"

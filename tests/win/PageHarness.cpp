@@ -14,7 +14,7 @@
 #include "filters/Filter.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 
 namespace pagetest {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/win/Resource.h"
-#include "settings/win/Animation.h"
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Animation.h"
+#include "app/win/pages/Dialog.h"
 #include "win/PageHarness.h"
 
 using namespace pagetest;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
 #include "net/sock.h"

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 #include "win/AppHarness.h"
 
 using namespace apptest;

@@ -10,7 +10,7 @@
 #include "app/linux/Commands.h"
 #include "app/linux/Console.h"
 #include "filters/Filter.h"
-#include "filters/FilterEntry.h"
+#include "app/shell/FilterEntry.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
 #include "platform/Registry.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 
 void composeStatus(char* out, unsigned size, int enabled, uint32_t contextMode,
                    uint32_t connections, const char* speedText) {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 #include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
 #include "app/win/Hushnet.h"
@@ -12,7 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 
 HINSTANCE hInst;
 HWND hwnd;

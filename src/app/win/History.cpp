@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 #include "app/shell/Shell.h"
 #include "app/win/Hushnet.h"
 #include "settings/Settings.h"

@@ -1,7 +1,7 @@
 // The main window: its procedure, creation and destruction.
 #include <windowsx.h>
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 #include "app/shell/Meter.h"
 #include "app/win/Hushnet.h"
 #include "platform/Registry.h"

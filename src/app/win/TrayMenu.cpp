@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
-#include "settings/win/Controls.h"
-#include "settings/win/Dialog.h"
-#include "settings/win/GeneralDialog.h"
+#include "app/win/pages/Controls.h"
+#include "app/win/pages/Dialog.h"
+#include "app/win/pages/GeneralDialog.h"
 
 namespace {
 // Delivers a message to the main window by send or post, as the mode says.

@@ -4,9 +4,9 @@
 // sheet; leaving the page stops it.
 #include <cstring>
 
-#include "settings/SheetAnimation.h"
-#include "settings/win/Animation.h"
-#include "settings/win/Dialog.h"
+#include "app/shell/SheetAnimation.h"
+#include "app/win/pages/Animation.h"
+#include "app/win/pages/Dialog.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <commdlg.h>
 
 #include "filters/Filter.h"
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 
 class FiltersDialogPage : public DialogPage {
 public:

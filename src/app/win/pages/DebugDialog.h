@@ -3,7 +3,7 @@
 // stores whichever controls its template holds.
 #pragma once
 
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 
 class DebugDialogPage : public DialogPage {
 public:

@@ -1,4 +1,4 @@
-#include "settings/win/GeneralDialog.h"
+#include "app/win/pages/GeneralDialog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include "app/win/Resource.h"
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"
-#include "settings/PortText.h"
+#include "app/shell/PortText.h"
 #include "settings/Settings.h"
-#include "settings/win/Controls.h"
+#include "app/win/pages/Controls.h"
 
 HWND generalWnd = nullptr;
 

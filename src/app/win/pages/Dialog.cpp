@@ -1,4 +1,4 @@
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 
 #include <shellapi.h>
 
@@ -10,7 +10,7 @@
 #include "app/win/Resource.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
-#include "settings/win/Controls.h"
+#include "app/win/pages/Controls.h"
 
 HWND hPropWnd = nullptr;
 OpenUrlFn openHelpUrl = shellOpenUrl;

@@ -1,4 +1,4 @@
-#include "settings/SheetAnimation.h"
+#include "app/shell/SheetAnimation.h"
 
 namespace {
 // The corners and lengths of ring x: right column, bottom row, the length of

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "settings/SheetAnimation.h"
+#include "app/shell/SheetAnimation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings/PortText.h"
+#include "app/shell/PortText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "settings/PortText.h"
+#include "app/shell/PortText.h"
 
 bool parsePortText(const char* text, unsigned short* port) {
     if (!text) return false;

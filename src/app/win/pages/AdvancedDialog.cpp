@@ -1,8 +1,8 @@
-#include "settings/win/AdvancedDialog.h"
+#include "app/win/pages/AdvancedDialog.h"
 
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
-#include "settings/win/Controls.h"
+#include "app/win/pages/Controls.h"
 
 namespace {
 const DialogPage::HelpTopics kTopics[] = {

@@ -1,11 +1,11 @@
-#include "app/win/DebugDialog.h"
+#include "app/win/pages/DebugDialog.h"
 
-#include "app/ContextMode.h"
+#include "app/shell/ContextMode.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
-#include "settings/win/Controls.h"
+#include "app/win/pages/Controls.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "filters/win/FiltersDialog.h"
+#include "app/win/pages/FiltersDialog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,12 +7,12 @@
 #include <string>
 
 #include "app/win/Resource.h"
-#include "filters/FilterEntry.h"
+#include "app/shell/FilterEntry.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
-#include "filters/HostField.h"
+#include "app/shell/HostField.h"
 #include "settings/Settings.h"
-#include "settings/win/Controls.h"
+#include "app/win/pages/Controls.h"
 
 HWND FiltersDialogPage::nextbox = nullptr;
 WNDPROC FiltersDialogPage::oldNameWndProc = nullptr;

@@ -2,13 +2,13 @@
 // this one file so that their constructors run, and register, in this order
 // (the order of static construction across files is not fixed). The page
 // list itself lives here too: any use of it links the pages in.
-#include "app/win/DebugDialog.h"
+#include "app/win/pages/DebugDialog.h"
 #include "app/win/Resource.h"
-#include "filters/win/FiltersDialog.h"
-#include "settings/win/AdvancedDialog.h"
-#include "settings/win/Dialog.h"
-#include "settings/win/GeneralDialog.h"
-#include "settings/win/PrivacyDialog.h"
+#include "app/win/pages/FiltersDialog.h"
+#include "app/win/pages/AdvancedDialog.h"
+#include "app/win/pages/Dialog.h"
+#include "app/win/pages/GeneralDialog.h"
+#include "app/win/pages/PrivacyDialog.h"
 
 DialogPage* DialogPage::first = nullptr;
 uint32_t DialogPage::n = 0;

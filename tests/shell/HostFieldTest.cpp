@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "filters/HostField.h"
+#include "app/shell/HostField.h"
 
 namespace {
 

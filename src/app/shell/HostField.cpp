@@ -1,4 +1,4 @@
-#include "filters/HostField.h"
+#include "app/shell/HostField.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "filters/FilterEntry.h"
+#include "app/shell/FilterEntry.h"
 
 #include <algorithm>
 #include <cstdio>

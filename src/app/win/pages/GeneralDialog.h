@@ -2,7 +2,7 @@
 // proxy and the tunnel for CONNECT requests.
 #pragma once
 
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 
 class GeneralDialogPage : public DialogPage {
 public:

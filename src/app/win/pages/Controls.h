@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "settings/Settings.h"
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 
 // Whether a check box or radio button of the page is checked.
 inline bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }

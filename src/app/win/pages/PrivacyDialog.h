@@ -2,7 +2,7 @@
 // header sent.
 #pragma once
 
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 
 class PrivacyDialogPage : public DialogPage {
 public:

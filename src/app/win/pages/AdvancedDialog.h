@@ -1,7 +1,7 @@
 // The Advanced page: internal gopher images, local copies, no-cache.
 #pragma once
 
-#include "settings/win/Dialog.h"
+#include "app/win/pages/Dialog.h"
 
 class AdvancedDialogPage : public DialogPage {
 public:
