@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "filters/FilterStore.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
 #include "support/TestEnv.h"
@@ -54,7 +55,8 @@ protected:
 
 TEST_F(SettingsTest, EmptyStoreGivesTheDefaults) {
     recordProcessFacts("/opt/hushnet/hushnet");
-    loadAllSettings();
+    loadSettingGroups();
+    loadFilterFileSetting();
     EXPECT_EQ(startEnabled, 1);
     EXPECT_EQ(myPort, 8080);
     EXPECT_EQ(useprox, 0);
@@ -77,7 +79,7 @@ TEST_F(SettingsTest, NumbersKeepTheirLowBits) {
     store("port", 70000);
     store("proxyPort", 99999);
     store("viaType", 258);
-    loadAllSettings();
+    loadSettingGroups();
     EXPECT_EQ(myPort, 4464);
     EXPECT_EQ(proxport, 34463);
     EXPECT_EQ(viaType, noVia);
@@ -85,7 +87,7 @@ TEST_F(SettingsTest, NumbersKeepTheirLowBits) {
 
 TEST_F(SettingsTest, DefaultViaTextUsesTheBuiltInPortBecauseGeneralLoadsLater) {
     store("port", 9000);
-    loadAllSettings();
+    loadSettingGroups();
     EXPECT_EQ(myPort, 9000);
     EXPECT_EQ(std::string(viaText), "1.0 " + std::string(myname) + ":8080 (Hushnet/0.3beta)");
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "filters/FilterStore.h"
 #include "platform/Registry.h"
 #include "platform/Sockets.h"
 
@@ -200,11 +199,10 @@ bool saveDebugSettings() {
     });
 }
 
-void loadAllSettings() {
+void loadSettingGroups() {
     loadDebugSettings();  // Debug 1
     loadDebugSettings();  // Debug 0
     loadAdvancedSettings();
     loadPrivacySettings();
     loadGeneralSettings();
-    loadFilterStore();
 }

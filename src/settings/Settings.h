@@ -60,7 +60,8 @@ bool saveAdvancedSettings();
 void loadDebugSettings();
 bool saveDebugSettings();
 
-// Loads every group the way start-up does: Debug 1, Debug 0, Advanced,
-// Privacy, General, Filters (last registered page first). The Windows build
-// gets the same order from its registered property pages.
-void loadAllSettings();
+// Loads every group in the order start-up does: Debug 1, Debug 0, Advanced,
+// Privacy, General (last registered page first; the filter rules follow
+// them). The Windows build gets the same order from its registered property
+// pages.
+void loadSettingGroups();

@@ -22,6 +22,14 @@
 namespace {
 volatile sig_atomic_t stopRequested = 0;
 void onStopSignal(int) { stopRequested = 1; }
+
+// Every setting group, then the filter rules, which the General group's
+// filterFile names: the order the Windows build's pages load in.
+void loadAllSettings() {
+    loadSettingGroups();
+    loadFilterStore();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
