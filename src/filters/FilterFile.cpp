@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "filters/ReplaceFile.h"
+#include "platform/ReplaceFile.h"
 
 const char kHffCreateFailed[] = "Failed to create file";
 const char kHffWriteFailed[] = "Failed to write file";

@@ -9,7 +9,7 @@
 
 #include "filters/Filter.h"
 #include "filters/FilterFile.h"
-#include "filters/ReplaceFile.h"
+#include "platform/ReplaceFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"

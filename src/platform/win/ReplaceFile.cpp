@@ -1,4 +1,4 @@
-#include "filters/ReplaceFile.h"
+#include "platform/ReplaceFile.h"
 
 #include <windows.h>
 
