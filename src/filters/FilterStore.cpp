@@ -37,38 +37,8 @@ std::string damagedFile;
 const char* loadProblem = "";
 const char kStoppedEarly[] = "reading stopped at a damaged block; the rules after it were not read";
 
-#ifdef _WIN32
-// The program's folder: its full path cut at the last '\', ':' or '/'. A
-// separator directly after a drive's colon stays, so a program in a root
-// folder gives "C:\" rather than the bare "C:".
-std::string baseFolder() {
-    const char* full = gfullfilename;
-    const char* cut = nullptr;
-    for (const char* p = full; *p; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':') cut = p;
-    if (!cut) return "";
-    if (*cut == ':' || (cut > full && cut[-1] == ':')) return std::string(full, cut + 1);
-    return std::string(full, cut);
-}
-#else
-// The settings store's folder: the user's rules live beside the user's
-// settings, not beside a program that may sit in a build or system folder.
-std::string baseFolder() {
-    std::string store = reg::storePath();
-    size_t slash = store.rfind('/');
-    if (slash == std::string::npos) return "";
-    return slash == 0 ? std::string("/") : store.substr(0, slash);
-}
-#endif
-
-std::string resolve(const char* name) {
-    if (!name[0] || plat::isAbsolutePath(name)) return name;
-    std::string folder = baseFolder();
-    if (folder.empty()) return name;
-    char last = folder.back();
-    if (last != '\\' && last != '/' && last != ':') folder += plat::kPathSeparator;
-    return folder + name;
-}
+// Relative names are the user's own files, taken from where those lie.
+std::string resolve(const char* name) { return plat::userFilePath(gfullfilename, name); }
 
 bool fileExists(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");

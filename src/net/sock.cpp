@@ -117,6 +117,10 @@ int Socket::setopt(int level, int opt, const char* val, int len) {
     return plat::setOption(s, level, opt, val, len);
 }
 
+int Socket::setNoDelay() { return plat::setNoDelay(s); }
+
+int Socket::setLinger(int seconds) { return plat::setLinger(s, seconds); }
+
 int Socket::afterRecv(int n) {
     if (n == 0) {
         closed_ = true;

@@ -53,6 +53,10 @@ public:
     bool open() const { return type == CONNECTED && !closed_; }
     bool closed() const { return closed_; }
     int setopt(int level, int opt, const char* val, int len);
+    // TCP_NODELAY; 0 or SOCKET_ERROR.
+    int setNoDelay();
+    // SO_LINGER on, for `seconds`; 0 or SOCKET_ERROR.
+    int setLinger(int seconds);
 
     int recvRaw(char* buf, int len);
     int sendRaw(const char* buf, int len);

@@ -1,6 +1,10 @@
 // File-system facts that differ between the platforms.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 namespace plat {
 
 #ifdef _WIN32
@@ -16,5 +20,22 @@ bool programFile(char* buf, unsigned size);
 bool isRegularFile(const char* path);
 // True when `path` is absolute on this platform.
 bool isAbsolutePath(const char* path);
+
+// The folder relative user files (the filter file, the local answers'
+// folder) are taken from, without a final separator (a root keeps its own:
+// "C:\\", "/"); "" when there is none. On Windows it is the folder of the
+// program at `programPath`: the user's files lie beside the program they
+// installed. On Linux it is the settings store's folder: the user's files
+// lie beside the user's settings, not beside a program that may sit in a
+// build or system folder.
+std::string userFilesFolder(const char* programPath);
+// `name` taken from userFilesFolder(programPath); `name` itself when it is
+// empty or absolute, or when there is no such folder. The process's current
+// folder is never changed (workers run meanwhile) nor relied upon.
+std::string userFilePath(const char* programPath, const char* name);
+
+// The length of the open file `f` (also beyond 2 GiB), which is then read
+// from its start again; -1 when either cannot be done.
+int64_t fileLength(FILE* f);
 
 }  // namespace plat

@@ -76,6 +76,10 @@ int lastSocketError();
 void setLastSocketError(int code);
 // Maps a POSIX errno value to the WinSock code (identity on Windows).
 int wsaFromErrno(int err);
+// The system's own description of a WinSock code into `out` (cut to fit
+// `size`); false where it has none (always on Linux, which has no texts
+// for WinSock codes).
+bool systemErrorText(unsigned long err, char* out, unsigned size);
 
 SocketHandle openTcpSocket();
 // Binds and listens with the given queue length. Linux sets SO_REUSEADDR so a restart is not
@@ -94,6 +98,11 @@ int peekOnce(SocketHandle h, char* buf, int len);
 int sendNoWait(SocketHandle h, const char* buf, int len);
 int recvNoWait(SocketHandle h, char* buf, int len);
 int setOption(SocketHandle h, int level, int opt, const char* val, int len);
+// TCP_NODELAY: every write goes out at once. 0 or SOCKET_ERROR.
+int setNoDelay(SocketHandle h);
+// SO_LINGER on, for `seconds`: a close waits that long for the data sent
+// to leave. 0 or SOCKET_ERROR.
+int setLinger(SocketHandle h, int seconds);
 
 // Moving bytes between two connections inside the system, without copying
 // them through the process (Linux: a pipe filled and emptied with splice).

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "net/sock.h"
 #include "platform/Paths.h"
-#include "platform/Registry.h"
 #include "proxy/HttpError.h"
 #include "proxy/TextCase.h"
 #include "settings/Settings.h"
@@ -43,36 +43,16 @@ bool joinName(char out[kPathBuffer], const char* a, const char* b, size_t bLen, 
     return true;
 }
 
-#ifdef _WIN32
-int seekFile(FILE* f, int64_t off, int whence) { return _fseeki64(f, off, whence); }
-int64_t tellFile(FILE* f) { return _ftelli64(f); }
-#else
-int seekFile(FILE* f, int64_t off, int whence) { return fseeko(f, off, whence); }
-int64_t tellFile(FILE* f) { return ftello(f); }
-#endif
-
-// A relative localPath is taken from the folder relative user files use:
-// the program's folder on Windows, the settings store's on Linux. Built as
-// a full path; the process's current folder is never changed (workers run
-// meanwhile) nor relied upon.
+// A relative localPath is taken from the folder relative user files use.
 bool absoluteLocalFolder(char out[kPathBuffer]) {
     if (!localPath[0]) return false;
-    if (plat::isAbsolutePath(localPath)) {
-        snprintf(out, kPathBuffer, "%s", localPath);
-        return true;
+    std::string folder = plat::userFilePath(gfullfilename, localPath);
+    if (folder.size() >= kPathBuffer) {
+        out[0] = 0;
+        return false;
     }
-    char base[kPathBuffer];
-#ifdef _WIN32
-    programFolder(base);
-#else
-    snprintf(base, sizeof base, "%s", reg::storePath());
-    char* slash = strrchr(base, '/');
-    if (slash)
-        slash[1] = 0;
-    else
-        base[0] = 0;
-#endif
-    return joinName(out, base, localPath, strlen(localPath), "", "");
+    memcpy(out, folder.c_str(), folder.size() + 1);
+    return true;
 }
 
 }  // namespace
@@ -146,9 +126,8 @@ bool sendFile(Socket& s, const char* path, const char* typeName, char* buf, size
     if (!plat::isRegularFile(path)) return false;
     FILE* f = fopen(path, "rb");
     if (!f) return false;
-    int64_t length = -1;
-    if (seekFile(f, 0, SEEK_END) == 0) length = tellFile(f);
-    if (length < 0 || seekFile(f, 0, SEEK_SET) != 0) {
+    int64_t length = plat::fileLength(f);
+    if (length < 0) {
         fclose(f);
         return false;
     }

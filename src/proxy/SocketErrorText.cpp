@@ -2,11 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Sockets.h"
 #include "proxy/HttpError.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 struct ErrorText {
@@ -68,33 +65,13 @@ const ErrorText kErrorTexts[] = {
     {11004, "The host doesn't exist (WSANO_DATA)"},
 };
 
-bool systemText(unsigned long err, char* out, unsigned size) {
-#ifdef _WIN32
-    char* text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
-                             DWORD(err), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    if (n == 0 || !text) {
-        if (text) LocalFree(text);
-        return false;
-    }
-    snprintf(out, size, "%s", text);
-    LocalFree(text);
-    return true;
-#else
-    // Linux has no texts for WinSock codes; the built-in table speaks.
-    (void)err;
-    (void)out;
-    (void)size;
-    return false;
-#endif
-}
 }  // namespace
 
 void describeSocketError(unsigned long err, char* out, unsigned size) {
     if (size == 0) return;
     out[0] = 0;
     if (err == 0) return;
-    if (systemText(err, out, size)) return;
+    if (plat::systemErrorText(err, out, size)) return;
     for (const ErrorText& e : kErrorTexts) {
         if (e.code == err) {
             snprintf(out, size, "%s", e.text);

@@ -19,12 +19,6 @@
 #include "proxy/Upstream.h"
 #include "settings/Settings.h"
 
-#ifndef _WIN32
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
-
 namespace {
 
 // One buffer per connection: the rewritten head, then the body and relay
@@ -87,10 +81,7 @@ bool versionAccepted(Socket& s1, const RequestTokens& t, uint32_t* hi) {
 
 // Every write goes out at once: a relayed chunk must not wait for the
 // acknowledgement of the one before it (which the other side may delay).
-void noDelay(Socket& s) {
-    int one = 1;
-    s.setopt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-}
+void noDelay(Socket& s) { s.setNoDelay(); }
 
 // Opens the server connection, answering the browser when that fails.
 bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
@@ -319,10 +310,7 @@ void SocketFn(Socket& s1) {
 
 void SocketFn(Socket& s1, ByteBuffer& work) {
     ConnectCount counter;
-    linger lg;
-    lg.l_onoff = 1;
-    lg.l_linger = 10;
-    s1.setopt(SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
+    s1.setLinger(10);
     noDelay(s1);
     // What a previous connection left: no bytes, and no more memory than
     // the relay chunks (a rare huge request head is not kept).

@@ -1,10 +1,26 @@
 #include "platform/Paths.h"
 
+#include "platform/Registry.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
+
+std::string userFilesFolder(const char*) {
+    std::string store = reg::storePath();
+    size_t slash = store.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? std::string("/") : store.substr(0, slash);
+}
+
+int64_t fileLength(FILE* f) {
+    if (fseeko(f, 0, SEEK_END) != 0) return -1;
+    int64_t length = ftello(f);
+    if (length < 0 || fseeko(f, 0, SEEK_SET) != 0) return -1;
+    return length;
+}
 
 bool programFile(char* buf, unsigned size) {
     ssize_t n = readlink("/proc/self/exe", buf, size - 1);

@@ -167,6 +167,20 @@ int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
     return 0;
 }
 
+int setNoDelay(SocketHandle h) {
+    int one = 1;
+    return setOption(h, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+int setLinger(SocketHandle h, int seconds) {
+    linger lg;
+    lg.l_onoff = 1;
+    lg.l_linger = seconds;
+    return setOption(h, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
+}
+
+bool systemErrorText(unsigned long, char*, unsigned) { return false; }
+
 bool openSplicePipe(SplicePipe* p) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -7,6 +7,26 @@
 
 namespace plat {
 
+// The program's folder: its full path cut at the last '\\', ':' or '/'. A
+// separator directly after a drive's colon stays, so a program in a root
+// folder gives "C:\\" rather than the bare "C:".
+std::string userFilesFolder(const char* programPath) {
+    const char* full = programPath;
+    const char* cut = nullptr;
+    for (const char* p = full; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') cut = p;
+    if (!cut) return "";
+    if (*cut == ':' || (cut > full && cut[-1] == ':')) return std::string(full, cut + 1);
+    return std::string(full, cut);
+}
+
+int64_t fileLength(FILE* f) {
+    if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
+    int64_t length = _ftelli64(f);
+    if (length < 0 || _fseeki64(f, 0, SEEK_SET) != 0) return -1;
+    return length;
+}
+
 bool programFile(char* buf, unsigned size) {
     DWORD n = GetModuleFileNameA(nullptr, buf, size);
     return n > 0 && n < size;

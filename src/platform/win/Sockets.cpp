@@ -4,6 +4,7 @@
 
 #include <ws2tcpip.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace plat {
@@ -67,6 +68,31 @@ int recvNoWait(SocketHandle h, char* buf, int len) {
 
 int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
     return ::setsockopt(h, level, opt, val, len);
+}
+
+int setNoDelay(SocketHandle h) {
+    BOOL one = TRUE;
+    return setOption(h, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+int setLinger(SocketHandle h, int seconds) {
+    linger lg;
+    lg.l_onoff = 1;
+    lg.l_linger = u_short(seconds);
+    return setOption(h, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
+}
+
+bool systemErrorText(unsigned long err, char* out, unsigned size) {
+    char* text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                             DWORD(err), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    if (n == 0 || !text) {
+        if (text) LocalFree(text);
+        return false;
+    }
+    snprintf(out, size, "%s", text);
+    LocalFree(text);
+    return true;
 }
 
 // No pipe between sockets here: the relays copy through their buffers.
