@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "proxy/TextCase.h"
+#include "platform/TextCase.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "net/sock.h"
 #include "platform/Paths.h"
 #include "proxy/HttpError.h"
-#include "proxy/TextCase.h"
+#include "platform/TextCase.h"
 #include "settings/Settings.h"
 
 const unsigned char kTransparentGif[42] = {

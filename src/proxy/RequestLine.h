@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "proxy/TextCase.h"
+#include "platform/TextCase.h"
 
 // The tokens of a request line, each NUL-terminated inside the line buffer.
 struct RequestTokens {
