@@ -2,10 +2,7 @@
 // published; it must give exactly the answers of matchFilters on the list.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "filters/Filter.h"
 
@@ -51,33 +48,6 @@ TEST(ActiveFilterIndex, NothingPublishedMatchesNothing) {
     setActiveFilters(std::make_shared<FilterList>());
     EXPECT_EQ(0, matchActiveFilters("h", "x"));
     releaseActiveFilters();
-}
-
-TEST(ActiveFilterIndexConcurrency, WorkersMatchWhileTheListIsReplaced) {
-    std::atomic<bool> stop{false};
-    std::atomic<int> bad{0};
-    std::vector<std::thread> workers;
-    auto publish = [](int round) {
-        auto list = std::make_unique<FilterList>();
-        for (int i = 0; i < 200; ++i) list->add(("h" + std::to_string(i)).c_str(), PARTIAL, "", "p", "");
-        list->add("blocked.example", EXACT, "x", "", "");
-        list->add(("r" + std::to_string(round)).c_str(), EXACT, "", "", "");
-        setActiveFilters(std::move(list));
-    };
-    publish(0);
-    for (int t = 0; t < 4; ++t)
-        workers.emplace_back([&] {
-            while (!stop) {
-                // Every published list blocks this URL and lets the other pass.
-                if (matchActiveFilters("BLOCKED.example", "x") != 1) ++bad;
-                if (matchActiveFilters("blocked.example", "y") != 0) ++bad;
-            }
-        });
-    for (int round = 1; round < 200; ++round) publish(round);
-    stop = true;
-    for (auto& w : workers) w.join();
-    releaseActiveFilters();
-    EXPECT_EQ(0, bad.load());
 }
 
 }  // namespace

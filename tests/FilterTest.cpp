@@ -196,28 +196,57 @@ TEST(ActiveFilters, SnapshotOutlivesReplacementAndRelease) {
     EXPECT_EQ(1, second->matchFilters("h", "new"));
 }
 
-TEST(ActiveFilters, WorkersMatchWhileListIsReplaced) {
-    std::atomic<bool> stop{false};
-    std::atomic<int> bad{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 4; ++t)
-        workers.emplace_back([&] {
-            while (!stop) {
-                auto list = currentFilters();
-                // Every published list blocks "h/x" and holds 50 rules.
-                if (list->f && (list->matchFilters("h", "x") != 1 || list->count() != 50)) ++bad;
-            }
-        });
-    for (int round = 0; round < 300; ++round) {
-        auto list = std::make_unique<FilterList>();
-        for (int i = 0; i < 49; ++i) list->add("other", PARTIAL, "", "p", "");
-        list->add("h", EXACT, "x", "", "");
-        setActiveFilters(std::move(list));
+// Workers read the list in force in each way the proxy does while it is
+// replaced again and again: each read must see one whole published list,
+// never a half-built one, a freed one or a mix of two.
+const int kPublishedRules = 202;
+
+void publishRound(int round) {
+    auto list = std::make_unique<FilterList>();
+    for (int i = 0; i < 200; ++i) list->add(("h" + std::to_string(i)).c_str(), PARTIAL, "", "p", "");
+    list->add("blocked.example", EXACT, "x", "", "");
+    list->add(("r" + std::to_string(round)).c_str(), EXACT, "", "", "");
+    setActiveFilters(std::move(list));
+}
+
+// Every published list blocks blocked.example/x and lets blocked.example/y pass.
+bool indexAnswersAsEveryList() {
+    return matchActiveFilters("BLOCKED.example", "x") == 1 && matchActiveFilters("blocked.example", "y") == 0;
+}
+
+bool snapshotIsOneWholeList() {
+    auto list = currentFilters();
+    return list->matchFilters("blocked.example", "x") == 1 && list->count() == kPublishedRules;
+}
+
+struct ListReader {
+    const char* way;
+    bool (*readsAWholeList)();
+};
+
+const ListReader kListReaders[] = {
+    {"the lookup by host made at publication", indexAnswersAsEveryList},
+    {"a snapshot of the list", snapshotIsOneWholeList},
+};
+
+TEST(ActiveFiltersConcurrency, WorkersMatchWhileTheListIsReplaced) {
+    for (const ListReader& reader : kListReaders) {
+        SCOPED_TRACE(reader.way);
+        publishRound(0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> bad{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 4; ++t)
+            workers.emplace_back([&] {
+                while (!stop)
+                    if (!reader.readsAWholeList()) ++bad;
+            });
+        for (int round = 1; round < 300; ++round) publishRound(round);
+        stop = true;
+        for (auto& w : workers) w.join();
+        releaseActiveFilters();
+        EXPECT_EQ(0, bad.load());
     }
-    stop = true;
-    for (auto& w : workers) w.join();
-    releaseActiveFilters();
-    EXPECT_EQ(0, bad.load());
 }
 
 }  // namespace

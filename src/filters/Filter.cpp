@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/TextCase.h"
+
 namespace {
 
 char* copyText(const char* text, unsigned len) {
@@ -20,13 +22,7 @@ char* copyCounted(const char* text, unsigned len) {
     return text ? copyText(text, len) : copyText("", 0);
 }
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
-
-bool sameHost(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (upperAscii(*a) != upperAscii(*b)) return false;
-    return *a == *b;
-}
+bool sameHost(const char* a, const char* b) { return equalsNoCase(a, b); }
 
 bool beginsWith(const char* text, const char* prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
@@ -58,7 +54,7 @@ bool ruleMatches(const Filter& rule, const char* name, const char* url) {
 uint64_t hostHash(const char* host) {
     uint64_t h = 14695981039346656037ull;
     for (; *host; ++host) {
-        h ^= uint8_t(upperAscii(*host));
+        h ^= uint8_t(lowerAscii(*host));
         h *= 1099511628211ull;
     }
     return h;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ReplaceFile.h"
+#include "platform/TextCase.h"
 
 const char kHffCreateFailed[] = "Failed to create file";
 const char kHffWriteFailed[] = "Failed to write file";
@@ -49,8 +50,6 @@ bool takeValue(const char*& ptr, unsigned& n, const char* key, Counted* value) {
     }
     return true;
 }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
 Counted counted(const char* text) { return Counted{text, (unsigned)strlen(text)}; }
 

@@ -23,7 +23,7 @@ bool isAbsolutePath(const char* path);
 
 // The folder relative user files (the filter file, the local answers'
 // folder) are taken from, without a final separator (a root keeps its own:
-// "C:\\", "/"); "" when there is none. On Windows it is the folder of the
+// "C:\", "/"); "" when there is none. On Windows it is the folder of the
 // program at `programPath`: the user's files lie beside the program they
 // installed. On Linux it is the settings store's folder: the user's files
 // lie beside the user's settings, not beside a program that may sit in a

@@ -104,11 +104,7 @@ const Setting* find(const char* name) {
     return nullptr;
 }
 
-std::string shown(const std::string& text) {
-    std::vector<char> buf(text.size() * 4 + 1);
-    console::escapeForTerminal(text.c_str(), buf.data(), (unsigned)buf.size());
-    return buf.data();
-}
+using console::shown;
 
 std::string listed(const Setting& s, const std::string& value) {
     return s.kind == Kind::text ? "\"" + shown(value) + "\"" : value;

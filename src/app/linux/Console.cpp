@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
@@ -27,6 +28,12 @@ void escapeForTerminal(const char* text, char* out, unsigned size) {
         o += n;
     }
     if (size) out[o < size ? o : size - 1] = 0;
+}
+
+std::string shown(const std::string& text) {
+    std::vector<char> buf(text.size() * 4 + 1);
+    escapeForTerminal(text.c_str(), buf.data(), (unsigned)buf.size());
+    return buf.data();
 }
 
 namespace {

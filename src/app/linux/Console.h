@@ -2,6 +2,8 @@
 // and the status text (standard error).
 #pragma once
 
+#include <string>
+
 namespace console {
 
 // Installs the history and status sinks and starts the once-a-second
@@ -12,5 +14,7 @@ void install();
 // as escapes (\x1b, \\), so that no URL can drive the terminal. Always
 // NUL-terminates; cuts the copy to fit.
 void escapeForTerminal(const char* text, char* out, unsigned size);
+// The whole of `text` escaped the same way, for a command's output.
+std::string shown(const std::string& text);
 
 }  // namespace console

@@ -18,11 +18,7 @@
 
 namespace {
 
-std::string shown(const std::string& text) {
-    std::vector<char> buf(text.size() * 4 + 1);
-    console::escapeForTerminal(text.c_str(), buf.data(), (unsigned)buf.size());
-    return buf.data();
-}
+using console::shown;
 
 std::string shown(const Filter& rule) { return shown(filterEntryText(rule)); }
 

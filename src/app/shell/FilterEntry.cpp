@@ -5,19 +5,14 @@
 #include <cstring>
 #include <tuple>
 
+#include "platform/TextCase.h"
+
 namespace {
 
 const char* text(const char* t) { return t ? t : ""; }
 
 int compareFolded(const std::string& a, const std::string& b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t k = 0; k < n; ++k) {
-        int ca = (unsigned char)a[k], cb = (unsigned char)b[k];
-        if (ca >= 'a' && ca <= 'z') ca -= 'a' - 'A';
-        if (cb >= 'a' && cb <= 'z') cb -= 'a' - 'A';
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    return compareNoCase(a.data(), a.size(), b.data(), b.size());
 }
 
 }  // namespace

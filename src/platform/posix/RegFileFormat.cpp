@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/TextCase.h"
+
 namespace regfile {
 
 namespace {
@@ -103,13 +105,7 @@ bool readHexNumber(const std::string& s, size_t* pos, size_t maxDigits, uint32_t
 }
 
 bool startsWithNoCase(const std::string& s, size_t pos, const char* prefix) {
-    for (size_t i = 0; prefix[i]; ++i) {
-        if (pos + i >= s.size()) return false;
-        char a = s[pos + i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
+    return pos <= s.size() && prefixNoCase(s.data() + pos, s.size() - pos, prefix);
 }
 
 bool onlySpaceFrom(const std::string& s, size_t pos) {

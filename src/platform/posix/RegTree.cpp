@@ -2,18 +2,16 @@
 
 #include <algorithm>
 
+#include "platform/TextCase.h"
+
 namespace regfile {
 
 namespace {
 
-char fold(char c) {
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
 // The name as sameName compares it: equal names give equal keys.
 std::string folded(const std::string& name) {
     std::string key = name;
-    for (char& c : key) c = fold(c);
+    for (char& c : key) c = lowerAscii(c);
     return key;
 }
 
@@ -36,10 +34,7 @@ bool removeNamed(List& list, const std::string& name) {
 }  // namespace
 
 bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
+    return a.size() == b.size() && equalsNoCase(a.data(), b.data(), a.size());
 }
 
 Node* Node::findSubkey(const std::string& key) {

@@ -5,11 +5,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/TextCase.h"
+
 namespace plat {
 
-// The program's folder: its full path cut at the last '\\', ':' or '/'. A
+// The program's folder: its full path cut at the last '\', ':' or '/'. A
 // separator directly after a drive's colon stays, so a program in a root
-// folder gives "C:\\" rather than the bare "C:".
+// folder gives "C:\" rather than the bare "C:".
 std::string userFilesFolder(const char* programPath) {
     const char* full = programPath;
     const char* cut = nullptr;
@@ -42,7 +44,7 @@ bool isDeviceName(const char* path) {
     char stem[8];
     unsigned n = 0;
     while (base[n] && base[n] != '.' && base[n] != ' ' && n < sizeof stem - 1) {
-        stem[n] = char(toupper((unsigned char)base[n]));
+        stem[n] = upperAscii(base[n]);
         ++n;
     }
     if (base[n] && base[n] != '.' && base[n] != ' ') return false;
