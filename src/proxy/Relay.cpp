@@ -209,9 +209,11 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
         }
         if (ready[1]) {
             // A browser that gives up closes its connection; anything else
-            // it sends after its request is read and dropped.
-            char probe;
-            int n = s1.recvRaw(&probe, 1);
+            // it sends after its request is read and dropped, a buffer at a
+            // time (a client that keeps sending must not cost a system call
+            // per byte). Every chunk has been written by now, so the buffer
+            // is free.
+            int n = s1.recvRaw(buf, int(size));
             if (n == 0 || n == SOCKET_ERROR) return;
         }
     }
