@@ -4,6 +4,7 @@
 
 #include "net/SocketLine.h"
 #include "net/sock.h"
+#include "platform/Threads.h"
 #include "proxy/ByteBuffer.h"
 
 namespace {
@@ -36,6 +37,10 @@ bool sendAllRaw(Socket& s, const char* buf, size_t len) {
 namespace {
 
 enum class Step { done, progress, wouldBlock };
+
+// How long the response relay leaves the browser side unwatched after it
+// has dropped bytes the browser sent: at most a hundred reads a second.
+const uint32_t kBrowserPauseMs = 10;
 
 Step outcome(int n) {
     if (n > 0) return Step::progress;
@@ -189,13 +194,26 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
     // After a chunk has been passed on, the next one (or the end) is often
     // there already: it is read without a wait first.
     bool serverMayHaveMore = false;
+    // After bytes from the browser have been dropped, the browser side is
+    // left alone for a moment: a client that sends without pause would
+    // otherwise be drained as fast as it writes, at a core's cost. Its
+    // close is still seen within that moment.
+    bool browserPaused = false;
+    uint32_t pausedSince = 0;
     for (;;) {
         // Only the server side stops waiting: each chunk is still written
         // to the browser completely before the next is read.
         if (down.wantsPipe() && s2.setNoWait()) down.usePipe();
         bool ready[2] = {serverMayHaveMore, false};
+        long pauseLeft = -1;
+        if (browserPaused) {
+            uint32_t spent = plat::tickCount() - pausedSince;
+            browserPaused = spent < kBrowserPauseMs;
+            if (browserPaused) pauseLeft = long(kBrowserPauseMs - spent);
+        }
         if (!serverMayHaveMore &&
-            plat::waitReady(rd, 2, nullptr, 0, nullptr, 0, -1, ready, nullptr, nullptr) == SOCKET_ERROR)
+            plat::waitReady(rd, browserPaused ? 1 : 2, nullptr, 0, nullptr, 0, pauseLeft, ready, nullptr,
+                            nullptr) == SOCKET_ERROR)
             return;
         if (ready[0]) {
             switch (down.read()) {
@@ -215,6 +233,8 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
             // is free.
             int n = s1.recvRaw(buf, int(size));
             if (n == 0 || n == SOCKET_ERROR) return;
+            browserPaused = true;
+            pausedSince = plat::tickCount();
         }
     }
 }
