@@ -7,7 +7,8 @@ it must not cost a core.
 Everything on 127.0.0.1: a small origin that answers slowly (1 KiB every
 10 ms for SECONDS), the program with a settings store of its own, and the
 client, which writes 64 KiB blocks as fast as the proxy takes them while it
-reads the answer. Usage: keeps_sending.py --bin build/bench/hushnet [--quick]
+reads the answer. For comparison the same answer is also measured for a
+client that sends nothing after its request (what relaying it costs). Usage: keeps_sending.py --bin build/bench/hushnet [--quick]
 """
 
 import argparse
@@ -51,7 +52,7 @@ def keep_sending(s, done, sent):
         pass
 
 
-def measure(binary, seconds):
+def measure(binary, seconds, sending=True):
     work = tempfile.mkdtemp(prefix='hushnet-bench-keeps-sending-')
     proxy = Hushnet(binary, work, 'proxy')
     listener = socket.socket()
@@ -67,7 +68,8 @@ def measure(binary, seconds):
             sent = [0]
             sender = threading.Thread(target=keep_sending, args=(s, done, sent), daemon=True)
             cpu0, t0 = proxy.cpu(), time.monotonic()
-            sender.start()
+            if sending:
+                sender.start()
             received = 0
             while True:
                 d = s.recv(65536)
@@ -76,7 +78,8 @@ def measure(binary, seconds):
                 received += len(d)
             cpu1, t1 = proxy.cpu(), time.monotonic()
             done.set()
-        sender.join(5)
+        if sending:
+            sender.join(5)
         origin.join(5)
         return 100.0 * (cpu1 - cpu0) / (t1 - t0), t1 - t0, received, sent[0]
     finally:
@@ -91,11 +94,15 @@ def main():
     parser.add_argument('--bin', required=True)
     parser.add_argument('--quick', action='store_true')
     args = parser.parse_args()
-    share, wall, received, sent = measure(os.path.abspath(args.bin), 3 if args.quick else 10)
+    seconds = 3 if args.quick else 10
+    binary = os.path.abspath(args.bin)
+    quiet, _, _, _ = measure(binary, seconds, sending=False)
+    share, wall, received, sent = measure(binary, seconds)
     print('\nA client that keeps sending while it receives a long answer (%.1f s, %d KiB received,'
           ' %d MiB sent and dropped):' % (wall, received // 1024, sent // (1 << 20)))
     print('  proxy CPU %.2f%% of one core (target below %.0f%%): %s'
           % (share, TARGET, 'met' if share < TARGET else 'NOT met'))
+    print('  (the same answer to a client that sends nothing more: %.2f%%)' % quiet)
 
 
 if __name__ == '__main__':

@@ -39,8 +39,9 @@ namespace {
 enum class Step { done, progress, wouldBlock };
 
 // How long the response relay leaves the browser side unwatched after it
-// has dropped bytes the browser sent: at most a hundred reads a second.
-const uint32_t kBrowserPauseMs = 10;
+// has dropped bytes the browser sent: at most twenty reads a second, and a
+// browser's close is still seen within a twentieth of a second.
+const uint32_t kBrowserPauseMs = 50;
 
 Step outcome(int n) {
     if (n > 0) return Step::progress;
