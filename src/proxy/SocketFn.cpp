@@ -144,13 +144,14 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
     }
 }
 
-// CONNECT through the tunnel host or the upstream proxy: the request line
-// and everything after it go on unchanged, and whoever is there answers.
+// CONNECT through the tunnel host or the upstream proxy: the head and
+// everything after it go on as the browser sent them, and whoever is there
+// answers.
 void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
-    // The head goes on as written, once its header lines have passed the
-    // same checks as any request's (so whoever is there reads the same
-    // header lines as this proxy); a request line without a version has
-    // none. The line is copied before cutting it into tokens.
+    // The header lines first pass the same checks as any request's, so
+    // whoever is there reads the same header lines as this proxy (folds
+    // arrive joined, a repeated length once); a request line without a
+    // version has none. The line is copied before cutting it into tokens.
     work.clear();
     if (!work.append(line.linebuf(), line.linelen()) || !work.append("\r\n", 2)) {
         fail(s1, "Request too long");
