@@ -45,6 +45,22 @@ std::string valueOf(const std::string& line) {
     return line.substr(b, e - b);
 }
 
+bool isTchar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// A field name of token characters directly followed by the colon.
+bool wellFormedName(const std::string& line) {
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (!isTchar(line[i])) return false;
+    return true;
+}
+
+bool folded(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
 std::vector<std::string> cutLines(const char* p, size_t n) {
     std::vector<std::string> lines;
     size_t i = 0;
@@ -80,10 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     HeaderRewriter rewriter(out, rules, via, viastr, nocache);
     uint32_t block = 0;
-    for (const std::string& line : in) {
+    bool refusable = false;  // a line no server may read as this proxy does
+    for (size_t k = 0; k < in.size(); ++k) {
+        const std::string& line = in[k];
         block += uint32_t(line.size()) + 2;
         if (block > kMaxHeaderBlock) return 0;  // answered "Request too long"
         if (!rewriter.addLine(line.data(), unsigned(line.size()))) return 0;
+        bool bad = folded(line) ? k == 0 : !wellFormedName(line);
+        if (bad) refusable = true;
+        check(rewriter.invalidLine() == refusable, bad ? "invalid header line accepted" : "valid header line refused");
+        if (rewriter.invalidLine()) return 0;  // "Invalid header line": nothing is sent
     }
     if (!rewriter.finish()) return 0;
 
@@ -106,16 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sent.push_back(l);
     }
 
-    bool sawLength = false, sawTe = false, lengthFolded = false;
+    bool sawLength = false, sawTe = false;
     std::vector<std::string> lengths;
-    std::string previous;
     for (const std::string& l : sent) {
-        if (l[0] == ' ' || l[0] == '\t') {
-            if (previous == "content-length") lengthFolded = true;
-            continue;
-        }
+        // Folds arrive joined, and every name is one a server reads alike.
+        check(!folded(l), "folded line forwarded");
+        check(wellFormedName(l), "malformed field name forwarded");
         std::string n = nameOf(l);
-        previous = n;
         check(n != "connection" && n != "proxy-connection", "connection header forwarded");
         check(!(rules.anonUserAgent && n == "user-agent"), "User-Agent forwarded");
         check(!(rules.anonReferer && n == "referer"), "Referer forwarded");
@@ -134,7 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     BodyFraming framing = rewriter.framing();
     if (sawTe) check(framing == BodyFraming::transferEncoding, "Transfer-Encoding forwarded with a body length");
-    if (lengthFolded) check(framing != BodyFraming::length && framing != BodyFraming::none, "folded Content-Length accepted");
     if (framing == BodyFraming::length || framing == BodyFraming::none) {
         // Every length the server can see is the one the proxy forwards.
         for (const std::string& v : lengths) {
@@ -144,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   "Content-Length differs from the forwarded body");
         }
         if (framing == BodyFraming::length) check(sawLength && rewriter.contentLength() > 0, "body without length");
+        check(lengths.size() <= 1, "more than one Content-Length line forwarded");
     }
     if (via != noVia) check(head.find(viastr) != std::string::npos, "Via entry missing");
     return 0;

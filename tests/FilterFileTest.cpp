@@ -6,6 +6,7 @@
 #include <string>
 
 #include "filters/FilterFile.h"
+#include "platform/StaleTemporaries.h"
 
 namespace fs = std::filesystem;
 
@@ -339,3 +340,46 @@ TEST_F(HffFiles, CommittedFixtureReadsAndWritesBackByteForByte) {
 }
 
 }  // namespace
+
+// A save that was killed part-way leaves its temporary file; the next save
+// removes such files of writers that no longer run, and nothing else.
+TEST_F(HffFiles, ASaveRemovesTemporariesOfWritersThatNoLongerRun) {
+    const std::string own = std::to_string(plat::currentProcessId());
+    ASSERT_TRUE(plat::processRunning(plat::currentProcessId()));
+    ASSERT_FALSE(plat::processRunning(4000000000ul));  // no process has this id
+    struct Row {
+        std::string name;
+        bool kept;
+    } rows[] = {
+        {"x.hff.4000000000.tmp", false},  // its writer is gone
+        {"x.hff.4000000001.tmp", false},
+        {"x.hff.12ab.tmp", true},         // not our naming
+        {"x.hff.4000000000.tmp.old", true},
+        {"x.hff.4000000000", true},
+        {"x.hff.tmp", true},
+        {"y.hff.4000000000.tmp", true},   // another file's
+        {"x.hff.bak", true},
+    };
+    for (const Row& row : rows) put(path(row.name.c_str()), "left behind");
+    fs::create_directories(dir / "x.hff.4000000002.tmp");  // a folder is not ours
+    FilterList list;
+    list.add("h", EXACT, "", "", "");
+    saveHff(nullptr, list, path("x.hff").c_str());
+    for (const Row& row : rows) EXPECT_EQ(fs::exists(path(row.name.c_str())), row.kept) << row.name;
+    EXPECT_TRUE(fs::is_directory(dir / "x.hff.4000000002.tmp"));
+    EXPECT_FALSE(fs::exists(path(("x.hff." + own + ".tmp").c_str())));
+}
+
+// The store's own temporaries exist only while their writer holds the
+// store's lock: whoever holds it may remove every one.
+TEST_F(HffFiles, TemporariesMadeUnderALockAreAllStaleToItsHolder) {
+    const char* rows[][2] = {
+        {"s.reg.Ab12Cd.tmp", "removed"}, {"s.reg.ZZZZZZ.tmp", "removed"},
+        {"s.reg.backup", "kept"},        {"s.reg.Ab12C.tmp", "kept"},
+        {"s.reg.Ab12Cd", "kept"},        {"s.reg.Ab-2Cd.tmp", "kept"},
+        {"s.reg.lock", "kept"},          {"s.reg.bad", "kept"},
+    };
+    for (auto& row : rows) put(path(row[0]), "x");
+    plat::removeStaleTemporaries(path("s.reg").c_str(), plat::TemporaryNaming::underLock);
+    for (auto& row : rows) EXPECT_EQ(fs::exists(path(row[0])), std::string(row[1]) == "kept") << row[0];
+}

@@ -2,6 +2,7 @@
 // the header rules per flag, no-cache lines, Via: and the body framing.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,81 @@ TEST(HeaderRewriteTest, HeadersDroppedPerFlag) {
 
 TEST(HeaderRewriteTest, FoldedLinesFollowTheirHeader) {
     EXPECT_EQ(rewrite({"User-Agent: a", " b", "X-Kept: c", "\td"}, kAllRules).head,
-              "X-Kept: c\r\n\td\r\n\r\n");
+              "X-Kept: c d\r\n\r\n");
+}
+
+// Each header block as the line reader hands it over (NUL bytes included),
+// and what a server then receives, or the page the browser gets instead
+// (with nothing sent).
+TEST(HeaderRewriteTest, HeaderLinesAsEveryServerReadsThem) {
+    const std::string nul(1, '\0');
+    struct Row {
+        std::vector<std::string> lines;
+        const char* sent;  // the head, or the error page's message
+    } rows[] = {
+        // Names a lenient server reads differently, or that a strict one refuses.
+        {{"Content-Length : 35"}, "Invalid header line"},
+        {{"Content-Length\t: 35"}, "Invalid header line"},
+        {{"Transfer-Encoding" + nul + ": chunked", "Content-Length: 40"}, "Invalid header line"},
+        {{"Transfer Encoding: chunked", "Content-Length: 40"}, "Invalid header line"},
+        {{"Host: h", "X" + nul + "Y: z"}, "Invalid header line"},
+        {{"X Y: z"}, "Invalid header line"},
+        {{"Host : O"}, "Invalid header line"},
+        {{"Host: h", "no colon at all"}, "Invalid header line"},
+        {{": no name"}, "Invalid header line"},
+        {{"X(Y): z"}, "Invalid header line"},
+        {{"\xe4rger: z"}, "Invalid header line"},
+        {{" Content-Length: 35"}, "Invalid header line"},  // folded first line
+        {{"Host: h", "X: 1", "Bad Name: 2", "Content-Length: 5"}, "Invalid header line"},
+        // A fold is joined to its header before any rule reads either.
+        {{"X-A: 1", " Content-Length: 35"}, "X-A: 1 Content-Length: 35\r\n\r\n"},
+        {{"Host: h", " \t x", "\ty"}, "Host: h x y\r\n\r\n"},
+        {{"Content-Length: 5", " 6"}, "Invalid Content-Length"},
+        {{"Transfer-Encoding: gzip,", " chunked"}, "Unsupported Transfer-Encoding"},
+        // Lengths and encodings.
+        {{"Content-Length: 5", "Content-Length: 5"}, "Content-Length: 5\r\n\r\n"},
+        {{"Content-Length: 5", "X: 1", "content-length: 005"}, "Content-Length: 5\r\nX: 1\r\n\r\n"},
+        {{"Content-Length: 5", "Content-Length: 6"}, "Invalid Content-Length"},
+        {{"TRANSFER-ENCODING:chunked"}, "Unsupported Transfer-Encoding"},
+        // Every token character is allowed in a name; values are not judged.
+        {{"Host: h", "X-Odd!#$%&'*+-.^_`|~: v", "Empty:", "Value: a:b c\t"},
+         "Host: h\r\nX-Odd!#$%&'*+-.^_`|~: v\r\nEmpty:\r\nValue: a:b c\t\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lines.front());
+        ByteBuffer out(64, 1 << 20);
+        HeaderRewriter rw(out, kNoRules, noVia, "", false);
+        for (const std::string& l : row.lines) {
+            if (rw.invalidLine()) break;  // the worker stops reading there
+            ASSERT_TRUE(rw.addLine(l.data(), unsigned(l.size())));
+        }
+        ASSERT_TRUE(rw.finish());
+        std::string got = std::string(out.data(), out.size());
+        if (rw.invalidLine())
+            got = "Invalid header line";
+        else if (rw.framing() == BodyFraming::invalidLength)
+            got = "Invalid Content-Length";
+        else if (rw.framing() == BodyFraming::transferEncoding)
+            got = "Unsupported Transfer-Encoding";
+        EXPECT_EQ(got, row.sent);
+    }
+}
+
+// A tunnel's head goes on as written, through the same checks.
+TEST(HeaderRewriteTest, TunnelHeadPassesUnchangedButChecked) {
+    ByteBuffer out(64, 1 << 16);
+    HeaderRewriter head(out);
+    for (const char* l : {"Host: h:443", "Proxy-Connection: keep-alive", "User-Agent: u", " v"})
+        ASSERT_TRUE(head.addLine(l, unsigned(strlen(l))));
+    ASSERT_TRUE(head.finish());
+    EXPECT_EQ(std::string(out.data(), out.size()),
+              "Host: h:443\r\nProxy-Connection: keep-alive\r\nUser-Agent: u v\r\n\r\n");
+    EXPECT_FALSE(head.invalidLine());
+
+    ByteBuffer bad(64, 1 << 16);
+    HeaderRewriter refused(bad);
+    ASSERT_TRUE(refused.addLine("Host : h", 8));
+    EXPECT_TRUE(refused.invalidLine());
 }
 
 TEST(HeaderRewriteTest, ViaAndNoCacheLines) {
@@ -131,7 +206,7 @@ TEST(HeaderRewriteTest, ViaAndNoCacheLines) {
               "Via: 1.1 cache, 1.0 N:8080 (Hushnet/0.3beta)\r\nHost: h\r\n\r\n");
     // Several Via lines are one list: we come once, at its end.
     EXPECT_EQ(rewrite({"Via: 1.0 a", "vIA: 1.1 b", " c", "Host: h"}, kNoRules, override, "me").head,
-              "Via: 1.0 a\r\nvIA: 1.1 b\r\n c, me\r\nHost: h\r\n\r\n");
+              "Via: 1.0 a\r\nvIA: 1.1 b c, me\r\nHost: h\r\n\r\n");
     EXPECT_EQ(rewrite({"Via: 1.1 cache"}, kNoRules, noVia, "").head, "Via: 1.1 cache\r\n\r\n");
     EXPECT_EQ(rewrite({"Host: h"}, kNoRules, noVia, "", true).head,
               "Host: h\r\nPragma: no-cache\r\nCache-control: max-age=0\r\n\r\n");
@@ -206,7 +281,7 @@ TEST(HeaderRewriteTest, BodyFraming) {
 TEST(HeaderRewriteTest, HeadStopsAtTheBufferLimit) {
     ByteBuffer out(16, 100);
     HeaderRewriter rw(out, kNoRules, noVia, "", false);
-    std::string line(60, 'x');
+    std::string line = "X: " + std::string(57, 'x');
     EXPECT_TRUE(rw.addLine(line.data(), unsigned(line.size())));
     EXPECT_FALSE(rw.addLine(line.data(), unsigned(line.size())));
     EXPECT_LE(out.size(), 100u);

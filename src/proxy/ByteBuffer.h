@@ -21,6 +21,8 @@ public:
     size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
     void clear() { size_ = 0; }
+    // Keeps only the first `n` bytes (no more than are held).
+    void truncate(size_t n) { if (n < size_) size_ = n; }
 
     // Appends, or inserts at `at` (<= size()); false and unchanged when the
     // result would pass the limit or memory runs out.

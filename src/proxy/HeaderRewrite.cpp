@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/TextCase.h"
+#include "proxy/HeaderLine.h"
 
 namespace {
 
@@ -110,35 +111,67 @@ bool parseContentLength(const char* value, unsigned len, uint64_t* out) {
 HeaderRewriter::HeaderRewriter(ByteBuffer& out, const HeaderRules& rules, ViaType viaType,
                                const char* viastr, bool nocache)
     : out_(out), rules_(rules), viaType_(viaType), viastr_(viastr), nocache_(nocache),
-      current_(HeaderKind::other), currentDropped_(false), viaEnd_(0), haveVia_(false),
-      haveLength_(false), badLength_(false), transferEncoding_(false), length_(0) {}
+      passThrough_(false), pending_(false), pendingStart_(0), invalid_(false), viaEnd_(0),
+      haveVia_(false), haveLength_(false), badLength_(false), transferEncoding_(false), length_(0) {}
+
+HeaderRewriter::HeaderRewriter(ByteBuffer& out)
+    : HeaderRewriter(out, HeaderRules{false, false, false, false}, noVia, "", false) {
+    passThrough_ = true;
+}
 
 bool HeaderRewriter::addLine(const char* line, unsigned len) {
+    if (invalid_) return true;  // the head is refused; nothing more counts
+    if (isFoldedLine(line, len)) {
+        // Nothing above to continue: a server could take it for a header
+        // of its own or for part of the request line.
+        if (!pending_) {
+            invalid_ = true;
+            return true;
+        }
+        unsigned i = 0;
+        while (i < len && isBlank(line[i])) ++i;
+        return out_.append(" ", 1) && out_.append(line + i, len - i);
+    }
+    if (!judgePending()) return false;
+    if (!hasValidFieldName(line, len)) {
+        invalid_ = true;
+        return true;
+    }
+    pending_ = true;
+    pendingStart_ = out_.size();
+    return out_.append(line, len);
+}
+
+bool HeaderRewriter::judgePending() {
+    if (!pending_) return true;
+    pending_ = false;
+    const char* line = out_.data() + pendingStart_;
+    unsigned len = unsigned(out_.size() - pendingStart_);
     HeaderKind kind = headerKind(line, len);
-    if (kind == HeaderKind::continuation) {
-        // A folded line belongs to the header above it: it goes where that
-        // header went, and it may not extend a body length.
-        if (current_ == HeaderKind::contentLength) badLength_ = true;
-        if (currentDropped_) return true;
-    } else {
-        current_ = kind;
-        currentDropped_ = isDroppedHeader(kind, rules_);
-        if (currentDropped_) return true;
-        if (kind == HeaderKind::transferEncoding) transferEncoding_ = true;
-        if (kind == HeaderKind::contentLength) {
-            const char* colon = static_cast<const char*>(memchr(line, ':', len));
-            uint64_t value;
-            if (!parseContentLength(colon + 1, unsigned(line + len - colon - 1), &value))
-                badLength_ = true;
-            else if (haveLength_ && value != length_)
-                badLength_ = true;
-            else
-                length_ = value;
-            haveLength_ = true;
+    if (!passThrough_ && isDroppedHeader(kind, rules_)) {
+        out_.truncate(pendingStart_);
+        return true;
+    }
+    if (kind == HeaderKind::transferEncoding) transferEncoding_ = true;
+    if (kind == HeaderKind::contentLength) {
+        const char* colon = static_cast<const char*>(memchr(line, ':', len));
+        uint64_t value;
+        bool repeated = haveLength_;
+        haveLength_ = true;
+        if (!parseContentLength(colon + 1, unsigned(line + len - colon - 1), &value)) {
+            badLength_ = true;
+        } else if (repeated && value != length_) {
+            badLength_ = true;
+        } else if (repeated) {
+            // The same length again: one line says it, so no server can
+            // refuse the request or read the two lines differently.
+            out_.truncate(pendingStart_);
+            return true;
+        } else {
+            length_ = value;
         }
     }
-    if (!out_.append(line, len)) return false;
-    if (current_ == HeaderKind::via && viaType_ != noVia) {
+    if (kind == HeaderKind::via && viaType_ != noVia) {
         viaEnd_ = out_.size();
         haveVia_ = true;
     }
@@ -146,7 +179,8 @@ bool HeaderRewriter::addLine(const char* line, unsigned len) {
 }
 
 bool HeaderRewriter::finish() {
-    bool ok = true;
+    bool ok = judgePending();
+    if (passThrough_) return ok && out_.append("\r\n", 2);
     if (nocache_) ok = out_.append("Pragma: no-cache\r\nCache-control: max-age=0\r\n");
     if (viaType_ != noVia) {
         if (haveVia_) {

@@ -73,11 +73,18 @@ enum class BodyFraming {
 };
 
 // Rewrites one header block into `out`, after whatever `out` holds (the
-// request line).
+// request line). Each header is judged whole: a folded line is first
+// joined to the line above it (its line end and leading blanks become one
+// space), so that what is dropped, counted or passed is what a server
+// reads as one header. Repeated Content-Length lines of one value go on
+// as one line.
 class HeaderRewriter {
 public:
     HeaderRewriter(ByteBuffer& out, const HeaderRules& rules, ViaType viaType, const char* viastr,
                    bool nocache);
+    // The same checks for a head that goes on as written (a tunnel's
+    // CONNECT head): nothing dropped, nothing added.
+    explicit HeaderRewriter(ByteBuffer& out);
 
     // One header line, without its terminator. False when the head would
     // pass the buffer's limit.
@@ -86,17 +93,26 @@ public:
     // block. HTTP/0.9 requests get these too (with no header lines).
     bool finish();
 
+    // A line with no proper field name, or a folded first line, was seen:
+    // "Invalid header line", and the head must not be sent.
+    bool invalidLine() const { return invalid_; }
     BodyFraming framing() const;
     uint64_t contentLength() const { return length_; }
 
 private:
+    // Applies the rules to the header held at the end of `out` (from
+    // pendingStart_), now that no more folded lines can join it.
+    bool judgePending();
+
     ByteBuffer& out_;
     HeaderRules rules_;
     ViaType viaType_;
     const char* viastr_;
     bool nocache_;
-    HeaderKind current_;     // the header that a continuation line belongs to
-    bool currentDropped_;
+    bool passThrough_;
+    bool pending_;           // a header is held at the end of `out`
+    size_t pendingStart_;
+    bool invalid_;
     size_t viaEnd_;          // where our entry goes: after the last Via: line
     bool haveVia_;
     bool haveLength_;

@@ -4,6 +4,7 @@
 
 #include "net/SocketLine.h"
 #include "net/sock.h"
+#include "platform/Threads.h"
 #include "proxy/ByteBuffer.h"
 
 namespace {
@@ -36,6 +37,11 @@ bool sendAllRaw(Socket& s, const char* buf, size_t len) {
 namespace {
 
 enum class Step { done, progress, wouldBlock };
+
+// How long the response relay leaves the browser side unwatched after it
+// has dropped bytes the browser sent: at most twenty reads a second, and a
+// browser's close is still seen within a twentieth of a second.
+const uint32_t kBrowserPauseMs = 50;
 
 Step outcome(int n) {
     if (n > 0) return Step::progress;
@@ -189,13 +195,26 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
     // After a chunk has been passed on, the next one (or the end) is often
     // there already: it is read without a wait first.
     bool serverMayHaveMore = false;
+    // After bytes from the browser have been dropped, the browser side is
+    // left alone for a moment: a client that sends without pause would
+    // otherwise be drained as fast as it writes, at a core's cost. Its
+    // close is still seen within that moment.
+    bool browserPaused = false;
+    uint32_t pausedSince = 0;
     for (;;) {
         // Only the server side stops waiting: each chunk is still written
         // to the browser completely before the next is read.
         if (down.wantsPipe() && s2.setNoWait()) down.usePipe();
         bool ready[2] = {serverMayHaveMore, false};
+        long pauseLeft = -1;
+        if (browserPaused) {
+            uint32_t spent = plat::tickCount() - pausedSince;
+            browserPaused = spent < kBrowserPauseMs;
+            if (browserPaused) pauseLeft = long(kBrowserPauseMs - spent);
+        }
         if (!serverMayHaveMore &&
-            plat::waitReady(rd, 2, nullptr, 0, nullptr, 0, -1, ready, nullptr, nullptr) == SOCKET_ERROR)
+            plat::waitReady(rd, browserPaused ? 1 : 2, nullptr, 0, nullptr, 0, pauseLeft, ready, nullptr,
+                            nullptr) == SOCKET_ERROR)
             return;
         if (ready[0]) {
             switch (down.read()) {
@@ -209,10 +228,14 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
         }
         if (ready[1]) {
             // A browser that gives up closes its connection; anything else
-            // it sends after its request is read and dropped.
-            char probe;
-            int n = s1.recvRaw(&probe, 1);
+            // it sends after its request is read and dropped, a buffer at a
+            // time (a client that keeps sending must not cost a system call
+            // per byte). Every chunk has been written by now, so the buffer
+            // is free.
+            int n = s1.recvRaw(buf, int(size));
             if (n == 0 || n == SOCKET_ERROR) return;
+            browserPaused = true;
+            pausedSince = plat::tickCount();
         }
     }
 }

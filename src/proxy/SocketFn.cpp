@@ -10,6 +10,7 @@
 #include "platform/Threads.h"
 #include "proxy/ByteBuffer.h"
 #include "proxy/Events.h"
+#include "proxy/HeadDeadline.h"
 #include "proxy/HeaderRewrite.h"
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"
@@ -36,14 +37,16 @@ const size_t kRelayChunk = 64 * 1024;
 const size_t kTunnelChunk = 32 * 1024;
 
 const char kLoopsBack[] = "Request would loop back to Hushnet";
+const char kIncomplete[] = "Request incomplete";
 
 void fail(Socket& s1, const char* msg) { HttpError(s1, msg, false, 0); }
 
 // Reads the browser's header lines up to the empty line that ends the
-// block, handing each to `take` (which returns false when the rewritten
-// head would grow too large). False, with "Request too long" sent, when
-// a line or the block passes its bound. The end of the stream also ends
-// the block; a partial line before it still counts as a line.
+// block, handing each to `take`, which returns the error page's message
+// for a line it refuses (null: taken). False, with the page sent, when a
+// line is refused, a line or the block passes its bound, or the stream
+// ends (or the head's time runs out) before the empty line: a head that
+// never finished goes nowhere.
 template <typename Take>
 bool readHeaderBlock(Socket& s1, SocketLine& line, Take take) {
     uint32_t block = 0;
@@ -53,14 +56,48 @@ bool readHeaderBlock(Socket& s1, SocketLine& line, Take take) {
             fail(s1, "Request too long");
             return false;
         }
+        if (!got) {
+            fail(s1, kIncomplete);
+            return false;
+        }
         unsigned len = line.linelen();
         if (len == 0) return true;
         block += len + 2;
-        if (block > kMaxHeaderBlock || !take(line.linebuf(), len)) {
+        if (block > kMaxHeaderBlock) {
             fail(s1, "Request too long");
             return false;
         }
-        if (!got) return true;
+        if (const char* refused = take(line.linebuf(), len)) {
+            fail(s1, refused);
+            return false;
+        }
+    }
+}
+
+// Reads the header block into `head` and answers the browser for a head
+// that cannot go on: a refused line, no room, or a body framing a server
+// could read differently.
+bool readCheckedHead(Socket& s1, SocketLine& line, HeaderRewriter& head) {
+    auto take = [&](const char* text, unsigned len) -> const char* {
+        if (!head.addLine(text, len)) return "Request too long";
+        return head.invalidLine() ? "Invalid header line" : nullptr;
+    };
+    if (!readHeaderBlock(s1, line, take)) return false;
+    if (!head.finish()) {
+        fail(s1, "Request too long");
+        return false;
+    }
+    switch (head.framing()) {
+    case BodyFraming::invalidLength:
+        fail(s1, "Invalid Content-Length");
+        return false;
+    case BodyFraming::transferEncoding:
+        // A body of unknown length cannot go on as HTTP/1.0 unless all of it
+        // were held here first.
+        fail(s1, "Unsupported Transfer-Encoding");
+        return false;
+    default:
+        return true;
     }
 }
 
@@ -98,9 +135,24 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
     }
 }
 
-// CONNECT through the tunnel host or the upstream proxy: the request line
-// and everything after it go on unchanged, and whoever is there answers.
+// CONNECT through the tunnel host or the upstream proxy: the head and
+// everything after it go on as the browser sent them, and whoever is there
+// answers.
 void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
+    // The header lines first pass the same checks as any request's, so
+    // whoever is there reads the same header lines as this proxy (folds
+    // arrive joined, a repeated length once); a request line without a
+    // version has none. The line is copied before cutting it into tokens.
+    work.clear();
+    if (!work.append(line.linebuf(), line.linelen()) || !work.append("\r\n", 2)) {
+        fail(s1, "Request too long");
+        return;
+    }
+    RequestTokens t;
+    tokeniseRequestLine(line.linebuf(), t);
+    HeaderRewriter head(work);
+    if (t.http && !readCheckedHead(s1, line, head)) return;
+
     const bool tunnel = usetun != 0;
     uint32_t ip;
     if (!resolveServer(tunnel ? tunname : proxname, &ip)) {
@@ -119,9 +171,6 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
     }
     Socket s2;
     if (!openServer(s1, s2, ip, port)) return;
-    work.clear();
-    work.append(line.linebuf(), line.linelen());
-    work.append("\r\n", 2);
     s2.send(work.data(), int(work.size()));
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
@@ -156,7 +205,8 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
     }
     // The browser's header lines are meant for this proxy; none goes on.
     // (Reading them reuses the line buffer that `host` points into.)
-    if (hi != 0 && !readHeaderBlock(s1, line, [](const char*, unsigned) { return true; })) return;
+    if (hi != 0 && !readHeaderBlock(s1, line, [](const char*, unsigned) -> const char* { return nullptr; }))
+        return;
     Socket s2;
     if (!openServer(s1, s2, ip, port)) return;
     s1.send("HTTP/1.0 200 Connection established\r\n\r\n");
@@ -219,24 +269,11 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     makeViaText(viastr, via, viaText, myname, serving ? serving : myPort);
     HeaderRules rules = {anonUserAgent != 0, anonUA != 0, anonReferer != 0, anonFrom != 0};
     HeaderRewriter rewriter(work, rules, via, viastr, nocache != 0);
-    if (httphi != 0 &&
-        !readHeaderBlock(s1, line, [&](const char* text, unsigned len) { return rewriter.addLine(text, len); }))
-        return;
-    if (!rewriter.finish()) {
+    if (httphi != 0) {
+        if (!readCheckedHead(s1, line, rewriter)) return;
+    } else if (!rewriter.finish()) {
         fail(s1, "Request too long");
         return;
-    }
-    switch (rewriter.framing()) {
-    case BodyFraming::invalidLength:
-        fail(s1, "Invalid Content-Length");
-        return;
-    case BodyFraming::transferEncoding:
-        // A body of unknown length cannot go on as HTTP/1.0 unless all of it
-        // were held here first.
-        fail(s1, "Unsupported Transfer-Encoding");
-        return;
-    default:
-        break;
     }
 
     Socket s2;
@@ -315,9 +352,16 @@ void SocketFn(Socket& s1, ByteBuffer& work) {
     // What a previous connection left: no bytes, and no more memory than
     // the relay chunks (a rare huge request head is not kept).
     work.shrink(2 * kTunnelChunk > kRelayChunk ? 2 * kTunnelChunk : kRelayChunk, kWorkStart);
-    SocketLine line(s1);
+    HeadDeadline deadline(s1, headTimeLimitMs());
+    SocketLine line(deadline.source());
     if (!line.getline()) {
-        fail(s1, line.tooLong() ? "Request too long" : "No request given");
+        if (line.tooLong())
+            fail(s1, "Request too long");
+        else if (!deadline.expired())
+            fail(s1, "No request given");
+        else if (deadline.received())
+            fail(s1, kIncomplete);
+        // A connection that sent nothing in all that time is just closed.
         return;
     }
     if (isConnectLine(line.linebuf(), line.linelen()))

@@ -115,9 +115,11 @@ class Proxy:
     runs as a copy in a folder of its own that holds just those files (its
     help/ and images/); that folder is also where the settings store lives,
     so relative names resolve there on both builds. history() gives the
-    URLs it printed (native build only)."""
+    URLs it printed (native build only). `env` adds environment variables
+    for the program."""
 
-    def __init__(self, settings=None, filters=(), files=None):
+    def __init__(self, settings=None, filters=(), files=None, env=None):
+        self.env = dict(env or {})
         self.port = free_port()
         self.settings = {
             'port': self.port,
@@ -179,7 +181,7 @@ class Proxy:
         store = os.path.join(self.dir, 'registry.reg')
         with open(store, 'w', newline='') as f:
             f.write(regedit4(self.settings, self.filters))
-        env = dict(os.environ, HUSHNET_REGISTRY=store)
+        env = dict(os.environ, HUSHNET_REGISTRY=store, **self.env)
         self.proc = subprocess.Popen([self.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, env=env)
 
@@ -198,7 +200,8 @@ class Proxy:
             subprocess.run([WINE_RUN, 'reg', 'import', native_path(reg)], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
             self.proc = subprocess.Popen([WINE_RUN, self.program], stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                         env=dict(os.environ, **self.env))
             self._serving()
         finally:
             fcntl.flock(self._lock_file, fcntl.LOCK_UN)

@@ -192,15 +192,21 @@ class HostileInputTest(unittest.TestCase):
             b'Content-Length: 99999999999999999999\r\n', b'Content-Length: 1000000000000000000\r\n',
             b'Content-Length: -1\r\n', b'Content-Length: +5\r\n', b'Content-Length: 0x10\r\n',
             b'Content-Length: 5 5\r\n', b'Content-Length:\r\n', b'Content-Length: 5\r\nContent-Length: 6\r\n',
-            b'Content-Length: 5\r\ncontent-length : 50\r\n', b'Content-Length: 5\r\n 6\r\n',
+            b'Content-Length: 5\r\n 6\r\n',
             b'Content-Length: 5,5\r\n', b'Content-Length: 5\x00\r\n',
         ]
         transfer_encoding = [
             b'Transfer-Encoding: chunked\r\n', b'transfer-encoding: chunked\r\n',
-            b'Transfer-Encoding : chunked\r\n', b'Transfer-Encoding: chunked\r\nContent-Length: 5\r\n',
+            b'Transfer-Encoding: chunked\r\nContent-Length: 5\r\n',
             b'Content-Length: 5\r\nTransfer-Encoding: identity\r\n', b'TRANSFER-ENCODING:\tgzip, chunked\r\n',
         ]
+        # A blank before the colon: a name no server may read as the one meant.
+        invalid_line = [b'Content-Length: 5\r\ncontent-length : 50\r\n', b'Transfer-Encoding : chunked\r\n']
         before = self.origin.connections
+        for headers in invalid_line:
+            with self.subTest(headers=headers):
+                self.assertEqual(self.proxy.request(post + headers + b'\r\nhello'),
+                                 error_page('Invalid header line'))
         for headers in bad_length:
             with self.subTest(headers=headers):
                 self.assertEqual(self.proxy.request(post + headers + b'\r\nhello'),
@@ -215,7 +221,7 @@ class HostileInputTest(unittest.TestCase):
         # the one length, and no second request behind it.
         accepted = [
             (b'Content-Length: 5\r\nContent-Length: 5\r\n', b'hello' + b'GET /smuggled HTTP/1.0\r\n\r\n',
-             b'Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello'),
+             b'Content-Length: 5\r\n\r\nhello'),
             (b'X: a\rContent-Length: 5\r\n', b'hello', b'X: a\r\nContent-Length: 5\r\n\r\nhello'),
             (b'Content-Length:  000005 \r\n', b'helloEXTRA', b'Content-Length:  000005 \r\n\r\nhello'),
         ]

@@ -613,8 +613,18 @@ TEST_F(RegistryFileTest, AKilledWriterLeavesTheOldOrTheNewSettingsNeverAMix) {
         int gen = -1;
         EXPECT_TRUE(consistent(slurp(path), &gen));
     }
-    // Temporary files of killed writers are litter, not damage.
-    for (const std::string& stray : strayFiles()) unlink((dir + "/" + stray).c_str());
+    // What the killed writers left (and one more such temporary, so the
+    // case is there every run) goes with the next save; a file of the
+    // user's beside the store stays.
+    std::string base = path.substr(path.rfind('/') + 1);
+    for (const char* name : {".Q7w2E9.tmp", ".backup"}) {
+        FILE* f = fopen((path + name).c_str(), "w");
+        ASSERT_TRUE(f);
+        fclose(f);
+    }
+    writeValue("after", 1);
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{base + ".backup"});
+    unlink((path + ".backup").c_str());
 }
 
 TEST_F(RegistryFileTest, TwoProcessesChangingTheStoreLoseNothing) {

@@ -26,6 +26,7 @@
 
 #include "platform/posix/RegFileFormat.h"
 #include "platform/posix/RegTree.h"
+#include "platform/StaleTemporaries.h"
 
 namespace reg {
 
@@ -271,10 +272,13 @@ private:
         std::string dir = parentDir(dest);
         makeDirs(dir);
         std::string bytes = regfile::serialise(tree);
-        std::string tmp = dest + ".XXXXXX";
+        // What a writer killed part-way left; no other writer can be
+        // mid-save while we hold the lock.
+        if (lockFd >= 0) plat::removeStaleTemporaries(dest.c_str(), plat::TemporaryNaming::underLock);
+        std::string tmp = dest + ".XXXXXX.tmp";
         std::vector<char> name(tmp.begin(), tmp.end());
         name.push_back('\0');
-        int fd = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
+        int fd = mkostemps(name.data(), 4, O_CLOEXEC);  // mode 0600
         if (fd < 0) return false;
         bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;

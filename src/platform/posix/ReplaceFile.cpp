@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/StaleTemporaries.h"
+
 namespace {
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -26,6 +28,7 @@ bool writeAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 ReplaceResult replaceFileContents(const char* target, const char* data, size_t size) {
+    plat::removeStaleTemporaries(target, plat::TemporaryNaming::processId);
     std::string temp = std::string(target) + "." + std::to_string((long)getpid()) + ".tmp";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) {  // left behind by an earlier process of this id

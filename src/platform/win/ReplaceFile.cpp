@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "platform/StaleTemporaries.h"
+
 ReplaceResult replaceFileContents(const char* target, const char* data, size_t size) {
+    plat::removeStaleTemporaries(target, plat::TemporaryNaming::processId);
     std::string temp =
         std::string(target) + "." + std::to_string((unsigned long)GetCurrentProcessId()) + ".tmp";
     HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -1,0 +1,234 @@
+"""Request heads as a recording origin (or tunnel host) receives them: header
+lines that a server could read differently from this proxy are refused with
+nothing sent, folded lines arrive joined, repeated equal lengths arrive as
+one; heads cut off before their empty line, or not delivered in time, go
+nowhere."""
+
+import socket
+import time
+import unittest
+
+from harness import (TIMEOUT, Origin, Proxy, error_page, read_to_end, require_binary,
+                     simple_response)
+
+HEAD_LIMIT_MS = 1500
+
+
+def framed_then_quiet(conn, origin):
+    """Reads one request as framed, then whatever else arrives within a
+    moment (nothing should: a second request would show here), then answers."""
+    data = b''
+    while b'\r\n\r\n' not in data:
+        d = conn.recv(65536)
+        if not d:
+            return data
+        data += d
+    head = data.partition(b'\r\n\r\n')[0]
+    length = 0
+    for line in head.split(b'\r\n')[1:]:
+        if line.lower().startswith(b'content-length:'):
+            length = int(line.split(b':', 1)[1])
+    conn.settimeout(0.3)
+    try:
+        while True:
+            more = conn.recv(65536)
+            if not more:
+                break
+            data += more
+    except OSError:
+        pass
+    conn.sendall(simple_response())
+    return data
+
+
+def tunnel_recorder(conn, origin):
+    """A tunnel host: records what arrives until the client leaves."""
+    return read_to_end(conn)
+
+
+def exchange(port, data, shut=True):
+    with socket.create_connection(('127.0.0.1', port), timeout=TIMEOUT) as s:
+        s.sendall(data)
+        if shut:
+            s.shutdown(socket.SHUT_WR)
+        return read_to_end(s)
+
+
+class HeaderLineTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        require_binary(cls)
+        cls.origin = Origin(handler=framed_then_quiet)
+        cls.addClassCleanup(cls.origin.close)
+        cls.proxy = Proxy({'viaType': 2})
+        cls.proxy.start()
+        cls.addClassCleanup(cls.proxy.stop)
+
+    def send(self, block, body=b''):
+        """What the origin received for a POST with this header block, or
+        the page when the origin heard nothing."""
+        before = self.origin.connections
+        finished = len(self.origin.wait(0))
+        request = b'POST http://127.0.0.1:%d/p HTTP/1.1\r\n' % self.origin.port + block + b'\r\n' + body
+        answer = self.proxy.request(request)
+        if answer == simple_response():
+            return self.origin.wait(finished + 1)[finished]
+        self.assertEqual(self.origin.connections, before, 'a server heard of a refused request')
+        return answer
+
+    def test_header_lines_as_every_server_reads_them(self):
+        smuggled = b'GET /smuggled HTTP/1.1\r\nHost: o\r\n\r\n'
+        rows = [
+            # Names that are no token, or a blank before the colon.
+            (b'Content-Length : 35\r\n', smuggled, 'Invalid header line'),
+            (b'Content-Length\t: 35\r\n', smuggled, 'Invalid header line'),
+            (b'Transfer-Encoding\0: chunked\r\nContent-Length: 40\r\n', b'x' * 40, 'Invalid header line'),
+            (b'Transfer Encoding: chunked\r\nContent-Length: 40\r\n', b'x' * 40, 'Invalid header line'),
+            (b'X\0Y: z\r\n', b'', 'Invalid header line'),
+            (b'X Y: z\r\n', b'', 'Invalid header line'),
+            (b'Host : O\r\n', b'', 'Invalid header line'),
+            (b'Host: h\r\nno colon\r\n', b'', 'Invalid header line'),
+            (b' Content-Length: 35\r\n', smuggled, 'Invalid header line'),
+            # Folded lines are joined to their header before it is judged.
+            (b'X-A: 1\r\n Content-Length: 35\r\n', smuggled,
+             b'POST /p HTTP/1.0\r\nX-A: 1 Content-Length: 35\r\n\r\n'),
+            (b'Host: h\r\n\t folded\r\n', b'', b'POST /p HTTP/1.0\r\nHost: h folded\r\n\r\n'),
+            (b'Content-Length: 5\r\n 5\r\n', b'hello', 'Invalid Content-Length'),
+            # Lengths and encodings.
+            (b'Content-Length: 5\r\nContent-Length: 5\r\n', b'hello' + smuggled,
+             b'POST /p HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello'),
+            (b'Content-Length: 5\r\nContent-Length: 6\r\n', b'hello!', 'Invalid Content-Length'),
+            (b'transfer-ENCODING: chunked\r\n', b'0\r\n\r\n', 'Unsupported Transfer-Encoding'),
+            # Line ends as browsers and older clients write them stay accepted.
+            (b'Host: h\nContent-Length: 2\n', b'ok', b'POST /p HTTP/1.0\r\nHost: h\r\nContent-Length: 2\r\n\r\nok'),
+        ]
+        for block, body, expected in rows:
+            with self.subTest(block=block):
+                got = self.send(block, body)
+                if isinstance(expected, str):
+                    self.assertEqual(got, error_page(expected))
+                else:
+                    self.assertEqual(got, expected)
+
+    def test_connect_head_to_the_tunnel_host(self):
+        with Origin(handler=tunnel_recorder) as tunnel, \
+                Proxy({'useTunnel': 1, 'tunnelHost': '127.0.0.1', 'tunnelPort': tunnel.port}) as proxy:
+            line = b'CONNECT secure.example:443 HTTP/1.1\r\n'
+            # What a browser sends goes on byte for byte.
+            browser = line + b'Host: secure.example:443\r\nProxy-Connection: keep-alive\r\nUser-Agent: u\r\n\r\n'
+            self.assertEqual(exchange(proxy.port, browser + b'data'), b'')
+            self.assertEqual(tunnel.wait(1)[0], browser + b'data')
+            self.assertEqual(exchange(proxy.port, line + b'Host: s\r\n  folded\r\n\r\n'), b'')
+            self.assertEqual(tunnel.wait(2)[1], line + b'Host: s folded\r\n\r\n')
+            for block, message in [(b'Host : s\r\n', 'Invalid header line'),
+                                   (b'Content-Length: 1\r\nContent-Length: 2\r\n', 'Invalid Content-Length'),
+                                   (b'Transfer-Encoding: chunked\r\n', 'Unsupported Transfer-Encoding')]:
+                with self.subTest(block=block):
+                    self.assertEqual(exchange(proxy.port, line + block + b'\r\n'), error_page(message))
+            self.assertEqual(tunnel.connections, 2, 'the tunnel host heard of a refused head')
+
+
+class UnfinishedHeadTest(unittest.TestCase):
+    """A head that ends before its empty line is no request."""
+
+    def test_cut_off_heads_reach_no_server(self):
+        require_binary(self)
+        with Origin() as origin, Proxy({'viaType': 2}) as proxy:
+            o = b'http://127.0.0.1:%d' % origin.port
+            rows = [
+                b'POST ' + o + b'/order HTTP/1.1\r\nHost: h\r\nContent-Le',
+                b'POST ' + o + b'/order HTTP/1.1\r\nHost: h\r\n',
+                b'GET ' + o + b'/ HTTP/1.0\r\n',
+                b'CONNECT 127.0.0.1:%d HTTP/1.1\r\nHost: x' % origin.port,
+            ]
+            # The page goes out, but a browser that has shut its side gets
+            # nothing more from the socket layer (a head cut off by the time
+            # limit, with the connection still open, does get it, below).
+            for request in rows:
+                with self.subTest(request=request):
+                    self.assertEqual(exchange(proxy.port, request), b'')
+            # A client that is gone altogether: nothing reaches the server either.
+            for _ in range(20):
+                with socket.create_connection(('127.0.0.1', proxy.port), timeout=TIMEOUT) as s:
+                    s.sendall(rows[0])
+            # An HTTP/0.9 request is complete at the end of its line.
+            self.assertEqual(exchange(proxy.port, b'GET ' + o + b'/old\r\n', shut=False), simple_response())
+            self.assertEqual(origin.wait(1)[0], b'GET /old\r\n\r\n')
+            time.sleep(0.3)
+            self.assertEqual(origin.connections, 1, 'a cut-off head reached the server')
+
+
+class HeadTimeLimitTest(unittest.TestCase):
+    """The head must arrive within the limit (made short here); tunnels and
+    responses keep no limit."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_binary(cls)
+        cls.proxy = Proxy({'viaType': 2}, env={'HUSHNET_HEAD_TIME_LIMIT_MS': str(HEAD_LIMIT_MS)})
+        cls.proxy.start()
+        cls.addClassCleanup(cls.proxy.stop)
+
+    def timed(self, data):
+        with socket.create_connection(('127.0.0.1', self.proxy.port), timeout=TIMEOUT) as s:
+            start = time.monotonic()
+            if data:
+                s.sendall(data)
+            answer = read_to_end(s)
+            return answer, time.monotonic() - start
+
+    def test_idle_and_slow_heads_are_closed(self):
+        with Origin() as origin:
+            o = b'http://127.0.0.1:%d' % origin.port
+            rows = [
+                (b'', b''),   # nothing sent: closed without a word
+                (b'GET ' + o + b'/ HTT', error_page('Request incomplete')),
+                (b'GET ' + o + b'/ HTTP/1.0\r\nHost: h\r\n', error_page('Request incomplete')),
+            ]
+            for data, expected in rows:
+                with self.subTest(data=data):
+                    answer, seconds = self.timed(data)
+                    self.assertEqual(answer, expected)
+                    self.assertGreaterEqual(seconds, HEAD_LIMIT_MS / 1000 - 0.2)
+                    self.assertLess(seconds, TIMEOUT)
+            self.assertEqual(origin.connections, 0)
+
+    def test_a_head_sent_in_pieces_within_the_limit_goes_on(self):
+        with Origin() as origin:
+            with socket.create_connection(('127.0.0.1', self.proxy.port), timeout=TIMEOUT) as s:
+                for piece in (b'GET http://127.0.0.1:%d/ HTTP/1.0\r\n' % origin.port, b'Host: h\r\n', b'\r\n'):
+                    s.sendall(piece)
+                    time.sleep(HEAD_LIMIT_MS / 1000 / 5)
+                self.assertEqual(read_to_end(s), simple_response())
+
+    def test_slow_answers_and_idle_tunnels_keep_no_limit(self):
+        def slow(conn, origin):
+            data = conn.recv(65536)
+            time.sleep(2 * HEAD_LIMIT_MS / 1000)
+            conn.sendall(simple_response())
+            return data
+
+        def idle_echo(conn, origin):
+            d = conn.recv(65536)
+            conn.sendall(d)
+            return d
+
+        with Origin(handler=slow) as origin:
+            answer = self.proxy.request(b'GET http://127.0.0.1:%d/ HTTP/1.0\r\n\r\n' % origin.port)
+            self.assertEqual(answer, simple_response())
+        with Origin(handler=idle_echo) as echo:
+            with socket.create_connection(('127.0.0.1', self.proxy.port), timeout=TIMEOUT) as s:
+                s.sendall(b'CONNECT 127.0.0.1:%d HTTP/1.0\r\n\r\n' % echo.port)
+                established = b'HTTP/1.0 200 Connection established\r\n\r\n'
+                got = b''
+                while len(got) < len(established):
+                    got += s.recv(100)
+                self.assertEqual(got, established)
+                time.sleep(2 * HEAD_LIMIT_MS / 1000)
+                s.sendall(b'still here')
+                self.assertEqual(s.recv(100), b'still here')
+
+
+if __name__ == '__main__':
+    unittest.main()
