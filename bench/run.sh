@@ -14,3 +14,4 @@ export PATH
 args=(--bin build/bench/hushnet)
 if [ -n "${QUICK:-}" ] && [ "${QUICK}" != 0 ]; then args+=(--quick); fi
 python3 bench/bench.py "${args[@]}"
+bench/windows.sh "${QUICK:-}"
