@@ -23,6 +23,8 @@ import harness
 from harness import Origin, Proxy, simple_response
 
 IDM_CLOSE = 403
+WM_LBUTTONDBLCLK = 0x203
+LARGE_LIST = 100000
 
 
 def probe(*args):
@@ -122,6 +124,24 @@ class WindowsTrayProgram(unittest.TestCase):
             # The port is closed with the program.
             with self.assertRaises(OSError):
                 socket.create_connection(('127.0.0.1', proxy.port), timeout=5).close()
+
+    def test_requests_are_answered_while_properties_fills_a_large_filter_list(self):
+        rules = b'Hushnet Filter File 0\r\n\r\n' + b''.join(
+            b'exact=1\r\nhost=ads%d.example\r\npathExact=\r\npathStart=\r\npathEnd=\r\n\r\n' % i
+            for i in range(LARGE_LIST))
+        body = b'answered meanwhile\n'
+        with Origin(response=simple_response(body)) as origin, \
+                Proxy({'filterFile': 'rules.hff'}, files={'rules.hff': rules}) as proxy:
+            wait_title(lambda t: t == 'Hushnet enabled, 0 connections')
+            # A double click on the tray icon opens Properties at the Filters
+            # page, which lists every rule on the window thread.
+            self.assertEqual(probe('tray', WM_LBUTTONDBLCLK)[0], 0)
+            started = time.time()
+            results = [proxy.curl('http://127.0.0.1:%d/%d' % (origin.port, i), timeout=10)
+                       for i in range(5)]
+            elapsed = time.time() - started
+            self.assertEqual([(r.returncode, r.stdout) for r in results], [(0, body)] * 5,
+                             'answered in %.1f s: %r' % (elapsed, [r.stderr for r in results]))
 
     def test_second_copy_on_a_busy_port_ends_at_once_with_code_zero(self):
         with Origin() as origin, Proxy() as first:
