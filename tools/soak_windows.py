@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Soak run of the Windows program under Wine with the machine loaded on
-purpose: many parallel downloads through hushnet.exe, of sizes around and
-above the relay's chunk sizes, every answer compared byte for byte with
-what the origin sent, while CPU burners started (and stopped, by their PID)
+purpose: many parallel downloads (and CONNECT tunnels to an echo server)
+through hushnet.exe, of sizes around and above the relay's and the tunnel's
+chunk sizes, every answer compared byte for byte with what was sent, while CPU burners started (and stopped, by their PID)
 here keep every core busy.
 
     tools/with-wine python3 tools/soak_windows.py --bin build/windows/hushnet.exe \
@@ -55,6 +55,12 @@ class Origin:
         self.sent = 0
         self._stop = False
         threading.Thread(target=self._serve, daemon=True).start()
+        # The target of the CONNECT tunnels: sends back what it receives.
+        self.echo = socket.socket()
+        self.echo.bind(('127.0.0.1', 0))
+        self.echo.listen(256)
+        self.echo_port = self.echo.getsockname()[1]
+        threading.Thread(target=self._serve_echo, daemon=True).start()
 
     def url(self, i):
         return 'http://127.0.0.1:%d/f/%d' % (self.port, i)
@@ -94,9 +100,32 @@ class Origin:
         finally:
             conn.close()
 
+    def _serve_echo(self):
+        while not self._stop:
+            try:
+                conn, _ = self.echo.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._echo_one, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def _echo_one(conn):
+        try:
+            conn.settimeout(EXCHANGE_TIMEOUT)
+            while True:
+                d = conn.recv(1 << 16)
+                if not d:
+                    break
+                conn.sendall(d)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
     def close(self):
         self._stop = True
         self.sock.close()
+        self.echo.close()
 
 
 class Burners:
@@ -163,6 +192,43 @@ def download(proxy_port, origin, i, slow):
     return 'differs (%d bytes, %d expected)' % (len(data), len(want))
 
 
+ESTABLISHED = b'HTTP/1.0 200 Connection established\r\n\r\n'
+
+
+def tunnel(proxy_port, origin, data):
+    """`data` through a CONNECT tunnel to the echo server and back; None
+    when it came back whole and equal, else what went wrong."""
+    back = []
+    n = 0
+    try:
+        with socket.create_connection(('127.0.0.1', proxy_port), timeout=EXCHANGE_TIMEOUT) as s:
+            s.sendall(b'CONNECT 127.0.0.1:%d HTTP/1.1\r\nHost: soak\r\n\r\n' % origin.echo_port)
+            head = b''
+            while len(head) < len(ESTABLISHED):
+                d = s.recv(len(ESTABLISHED) - len(head))
+                if not d:
+                    return 'tunnel not established: %r' % head
+                head += d
+            if head != ESTABLISHED:
+                return 'tunnel not established: %r' % head
+            sender = threading.Thread(target=s.sendall, args=(data,), daemon=True)
+            sender.start()
+            while n < len(data):
+                d = s.recv(1 << 16)
+                if not d:
+                    break
+                back.append(d)
+                n += len(d)
+            sender.join(EXCHANGE_TIMEOUT)
+    except socket.timeout:
+        return 'tunnel: no end within %d s after %d of %d bytes' % (EXCHANGE_TIMEOUT, n, len(data))
+    except OSError as e:
+        return 'tunnel: %s after %d of %d bytes' % (type(e).__name__, n, len(data))
+    if b''.join(back) != data:
+        return 'tunnel: %d of %d bytes came back%s' % (n, len(data), '' if n < len(data) else ', changed')
+    return None
+
+
 def run_load(proxy_port, origin, seconds, clients, seed=1):
     """`clients` threads download for `seconds`; returns Results."""
     results = Results()
@@ -172,7 +238,12 @@ def run_load(proxy_port, origin, seconds, clients, seed=1):
         rng = random.Random(seed * 7919 + k)
         while time.monotonic() < until:
             i = rng.randrange(len(SIZES))
-            what = download(proxy_port, origin, i, slow=rng.random() < 0.2)
+            if rng.random() < 0.25:
+                # A tunnel of the same size (the tunnel's chunk is 32 KiB).
+                size = len(origin.answers[i])
+                what = tunnel(proxy_port, origin, rng.randbytes(size))
+            else:
+                what = download(proxy_port, origin, i, slow=rng.random() < 0.2)
             if what is None:
                 results.passed(i, len(origin.answers[i]))
             else:
@@ -188,10 +259,10 @@ def run_load(proxy_port, origin, seconds, clients, seed=1):
 
 def report(results, out=sys.stdout):
     total = sum(results.ok.values())
-    print('  %d downloads whole (%.1f MB compared), %d failed'
+    print('  %d downloads and tunnels whole (%.1f MB compared), %d failed'
           % (total, results.bytes / 1e6, len(results.failures)), file=out)
     for i, what in results.failures[:20]:
-        print('  FAILED %d-byte body: %s' % (SIZES[i], what), file=out)
+        print('  FAILED (size %d): %s' % (SIZES[i], what), file=out)
     if len(results.failures) > 20:
         print('  ... %d more' % (len(results.failures) - 20), file=out)
 

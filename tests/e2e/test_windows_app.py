@@ -1,7 +1,8 @@
 """The Windows tray program as a user runs it: hushnet.exe under Wine, real
 requests through it from the Linux side, its tooltip followed through the
 window title (which always equals the tip; Xvfb has no tray to look at), its
-menu's Close command, and a second copy on a busy port.
+menu's Close command, a second copy on a busy port, and requests answered
+while the window thread is busy listing a large filter list.
 
 The window is read and commanded with tests/e2e/win/hushnet_probe.cpp, which
 the Windows build puts beside hushnet.exe. The probe finds the program by its

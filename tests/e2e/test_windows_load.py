@@ -1,5 +1,5 @@
-"""The Windows program under load: parallel downloads of sizes around and
-above the relay's chunk sizes through hushnet.exe under Wine, while CPU
+"""The Windows program under load: parallel downloads and CONNECT tunnels of
+sizes around and above the relay's chunk sizes through hushnet.exe under Wine, while CPU
 burners keep every core busy; every answer must arrive whole and equal to
 what the origin sent. A short form of `make soak-windows`
 (tools/soak_windows.py), bounded to well under a minute."""
