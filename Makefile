@@ -1,5 +1,5 @@
 # Hushnet: make run | make test | make build | make bench [QUICK=1]
-.PHONY: all bench build build-native build-windows build-sanitizers build-fuzz fuzz soak run test test-native test-windows bootstrap bootstrap-native clean
+.PHONY: all bench build build-native build-windows build-sanitizers build-fuzz fuzz soak soak-windows run test test-native test-windows bootstrap bootstrap-native clean
 
 JOBS ?= $(shell nproc)
 PORT ?= 8080
@@ -46,6 +46,13 @@ fuzz: build-fuzz
 # resources back to their idle baseline. Not part of make test.
 soak: build-native
 	@python3 tools/soak.py --bin build/native/hushnet --seconds $(SOAK_SECONDS)
+
+# The Windows program under Wine for SOAK_SECONDS, the machine loaded on
+# purpose by CPU burners: parallel downloads around and above the relay's
+# chunk sizes, each compared byte for byte. Not part of make test (a short
+# form is: tests/e2e/test_windows_load.py).
+soak-windows: build-windows
+	@tools/with-wine python3 tools/soak_windows.py --bin build/windows/hushnet.exe --seconds $(SOAK_SECONDS)
 
 run: build-native
 	build/native/hushnet

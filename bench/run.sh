@@ -15,3 +15,4 @@ args=(--bin build/bench/hushnet)
 if [ -n "${QUICK:-}" ] && [ "${QUICK}" != 0 ]; then args+=(--quick); fi
 python3 bench/bench.py "${args[@]}"
 python3 bench/keeps_sending.py "${args[@]}"
+bench/windows.sh "${QUICK:-}"

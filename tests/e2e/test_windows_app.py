@@ -1,7 +1,8 @@
 """The Windows tray program as a user runs it: hushnet.exe under Wine, real
 requests through it from the Linux side, its tooltip followed through the
 window title (which always equals the tip; Xvfb has no tray to look at), its
-menu's Close command, and a second copy on a busy port.
+menu's Close command, a second copy on a busy port, and requests answered
+while the window thread is busy listing a large filter list.
 
 The window is read and commanded with tests/e2e/win/hushnet_probe.cpp, which
 the Windows build puts beside hushnet.exe. The probe finds the program by its
@@ -23,6 +24,8 @@ import harness
 from harness import Origin, Proxy, simple_response
 
 IDM_CLOSE = 403
+WM_LBUTTONDBLCLK = 0x203
+LARGE_LIST = 100000
 
 
 def probe(*args):
@@ -122,6 +125,24 @@ class WindowsTrayProgram(unittest.TestCase):
             # The port is closed with the program.
             with self.assertRaises(OSError):
                 socket.create_connection(('127.0.0.1', proxy.port), timeout=5).close()
+
+    def test_requests_are_answered_while_properties_fills_a_large_filter_list(self):
+        rules = b'Hushnet Filter File 0\r\n\r\n' + b''.join(
+            b'exact=1\r\nhost=ads%d.example\r\npathExact=\r\npathStart=\r\npathEnd=\r\n\r\n' % i
+            for i in range(LARGE_LIST))
+        body = b'answered meanwhile\n'
+        with Origin(response=simple_response(body)) as origin, \
+                Proxy({'filterFile': 'rules.hff'}, files={'rules.hff': rules}) as proxy:
+            wait_title(lambda t: t == 'Hushnet enabled, 0 connections')
+            # A double click on the tray icon opens Properties at the Filters
+            # page, which lists every rule on the window thread.
+            self.assertEqual(probe('tray', WM_LBUTTONDBLCLK)[0], 0)
+            started = time.time()
+            results = [proxy.curl('http://127.0.0.1:%d/%d' % (origin.port, i), timeout=10)
+                       for i in range(5)]
+            elapsed = time.time() - started
+            self.assertEqual([(r.returncode, r.stdout) for r in results], [(0, body)] * 5,
+                             'answered in %.1f s: %r' % (elapsed, [r.stderr for r in results]))
 
     def test_second_copy_on_a_busy_port_ends_at_once_with_code_zero(self):
         with Origin() as origin, Proxy() as first:

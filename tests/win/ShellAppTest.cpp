@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/shell/ContextMode.h"
+#include "app/win/History.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
 #include "net/sock.h"
@@ -83,6 +84,35 @@ TEST(ShellApp, TipAndIconFollowTheConnections) {
                           5000))
         << title();
     EXPECT_EQ(nid.hIcon, hIconIdle);
+    EXPECT_EQ(app.close(), 0);
+}
+
+TEST(ShellApp, RequestsAreAnsweredWhileTheWindowThreadIsBusy) {
+    wipeSettings();
+    App app;
+    ASSERT_TRUE(app.started());
+    const char kUrl[] = "http://no..such.host/busy";
+    // This thread is the window thread: while it does not pump it is as
+    // busy as a page loading a huge list. Every request still gets its
+    // answer, though each passes the history and the status twice.
+    for (int i = 0; i < 5; ++i) {
+        Socket client;
+        ASSERT_EQ(client.connect(app.port(), testnet::kLoopback), 0);
+        DWORD limitMs = 10000;  // a stalled worker fails the test, not hangs it
+        client.setopt(SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limitMs),
+                      sizeof limitMs);
+        client.send((std::string("GET ") + kUrl + " HTTP/1.0\r\n\r\n").c_str());
+        std::string answer = testnet::readAll(client);
+        EXPECT_NE(answer.find("<h2>Unknown host</h2>"), std::string::npos) << i << ": " << answer;
+    }
+    // Once the window thread runs again, the title and the history catch up.
+    EXPECT_TRUE(pumpUntil([] { return title().rfind("Hushnet enabled, 0 connections", 0) == 0; },
+                          5000))
+        << title();
+    EXPECT_EQ(std::string(nid.szTip), title());
+    pump(100);
+    ASSERT_NE(HistoryItem::first, nullptr);
+    EXPECT_STREQ(HistoryItem::first->text, kUrl);
     EXPECT_EQ(app.close(), 0);
 }
 

@@ -22,9 +22,9 @@ public:
     }
 
     void statusMayHaveChanged() override {
-        // Composed into a private copy under the lock and published after it
-        // is left: publishing may wait for the GUI thread (a window title set
-        // from another thread), and no wait may happen under csCount.
+        // Composed into a private copy under the lock and handed to the
+        // front end after it is left: what a front end does with it is its
+        // own affair, and nothing that might wait happens under csCount.
         char text[kStatusTextSize];
         StatusIcon icon;
         {

@@ -45,6 +45,13 @@ namespace {
 HFONT historyFont = nullptr;
 bool historyFontIsSmall = false;
 
+// Lines added but not drawn yet, whether their drawing has been asked of
+// the window thread, and how many lines the last draw found room for (-1:
+// no draw yet). All under csDraw.
+int undrawnLines = 0;
+bool drawPosted = false;
+int linesThatFit = -1;
+
 HFONT makeHistoryFont(bool small) {
     // The record size without the padded-border field, which every system
     // version accepts.
@@ -99,6 +106,7 @@ void ShowText(HWND window, HDC hDC, int scroll, int paint) {
     // A font without height (a failed font call) fits no line at all.
     int capacity = h > 0 ? (client.bottom + h - 1) / h : 0;
     while (HistoryItem::used > capacity && HistoryItem::last) delete HistoryItem::last;
+    linesThatFit = capacity;
 
     SetTextColor(hDC, GetSysColor(COLOR_BTNTEXT));
     SetBkColor(hDC, GetSysColor(COLOR_BTNFACE));
@@ -114,15 +122,47 @@ void ShowText(HWND window, HDC hDC, int scroll, int paint) {
     SelectObject(hDC, oldFont);
 }
 
+namespace {
+// Draws the lines added since the last draw: the window scrolls up by that
+// many lines and only they are painted. Caller holds csDraw.
+void drawUndrawnLines(HWND window) {
+    int lines = undrawnLines;
+    undrawnLines = 0;
+    drawPosted = false;
+    if (lines == 0) return;
+    HDC dc = GetDC(window);
+    if (!dc) return;
+    ShowText(window, dc, lines, lines);
+    ReleaseDC(window, dc);
+}
+}  // namespace
+
 void drawNewHistoryLine(const char* text) {
     // NewText holds csDraw around this.
     new HistoryItem(text);
     HWND window = hwnd;
     if (!window) return;  // trimmed at the first draw once the window exists
-    HDC dc = GetDC(window);
-    if (!dc) return;
-    ShowText(window, dc, 1, 1);
-    ReleaseDC(window, dc);
+    ++undrawnLines;
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+        drawUndrawnLines(window);
+        return;
+    }
+    // Another thread (a worker) never draws: drawing calls wait for the
+    // window thread. It leaves the line to the window thread, and while
+    // that thread is busy the lines that could no longer be seen anyway
+    // are dropped here, so waiting lines cost no more than a window full.
+    if (linesThatFit >= 0)
+        while (HistoryItem::used > linesThatFit && HistoryItem::last) delete HistoryItem::last;
+    if (undrawnLines > HistoryItem::used) undrawnLines = HistoryItem::used;
+    if (!drawPosted) {
+        // Posting does not wait for the window thread.
+        drawPosted = PostMessageA(window, WM_HUSHNET_HISTORY, 0, 0) != FALSE;
+    }
+}
+
+void Hushnet_OnHistory(HWND window) {
+    Critical guard(csDraw);
+    drawUndrawnLines(window);
 }
 
 void Hushnet_OnPaint(HWND window) {
@@ -131,4 +171,10 @@ void Hushnet_OnPaint(HWND window) {
     HDC dc = BeginPaint(window, &ps);
     if (dc) ShowText(window, dc, 0, 0);
     EndPaint(window, &ps);
+    // A paint of the whole window puts every line on screen: a draw still
+    // asked for would scroll them up once more.
+    RECT client;
+    if (GetClientRect(window, &client) && ps.rcPaint.top <= client.top &&
+        ps.rcPaint.bottom >= client.bottom)
+        undrawnLines = 0;
 }

@@ -13,6 +13,10 @@
 
 // The tray icon's callback message.
 const UINT WM_TRAY_MOUSE = WM_USER + 0x101;
+// Posted by other threads to the main window: a new status text, or new
+// history lines, are waiting to be shown (one message for any number).
+const UINT WM_HUSHNET_STATUS = WM_APP + 1;
+const UINT WM_HUSHNET_HISTORY = WM_APP + 2;
 
 extern HINSTANCE hInst;       // the module instance (icons, templates)
 extern HWND hwnd;             // the main window; null until it exists
@@ -75,13 +79,19 @@ struct TrayResults {
     std::atomic<BOOL> deleted{FALSE};   // NIM_DELETE
 };
 extern TrayResults trayResults;
-// Publishes a composed status text and icon to the tray and the title;
-// the Windows status sink.
+// The Windows status sink: keeps the newest status text and icon for the
+// window thread, which shows them in the tray tip, icon and title (at once
+// when called there; otherwise through WM_HUSHNET_STATUS, so the caller
+// never waits for the window thread).
 void publishStatus(const char* text, StatusIcon icon);
+void Hushnet_OnStatus(HWND hwnd);
 HICON iconFor(StatusIcon icon);
 
-// The request history (the Windows history sink draws it).
+// The request history. The Windows history sink adds the line and draws
+// it at once on the window thread; other threads leave the drawing to the
+// window thread (WM_HUSHNET_HISTORY).
 void drawNewHistoryLine(const char* text);
+void Hushnet_OnHistory(HWND hwnd);
 void ShowText(HWND hwnd, HDC hDC, int scroll, int paint);
 // Drops the history's kept font: the system's fonts changed (it is made
 // again at the next draw), or at shutdown.

@@ -68,6 +68,12 @@ LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
         // The caption fonts may have changed.
         releaseHistoryFont();
         return DefWindowProcA(window, msg, wParam, lParam);
+    case WM_HUSHNET_STATUS:
+        Hushnet_OnStatus(window);
+        return 0;
+    case WM_HUSHNET_HISTORY:
+        Hushnet_OnHistory(window);
+        return 0;
     case WM_TRAY_MOUSE:
         Hushnet_OnTrayMouse(window, UINT(lParam), UINT(wParam));
         return 0;

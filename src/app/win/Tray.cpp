@@ -62,18 +62,58 @@ void removeTrayIcon() {
     trayResults.deleted = Shell_NotifyIconA(NIM_DELETE, &copy);
 }
 
+namespace {
+// The newest status composed on any thread, waiting for the window thread
+// to show it (under csCount). A burst of connections changes it many times
+// and posts one message: `posted` stays set until the window thread takes
+// the text.
+struct PendingStatus {
+    char text[kStatusTextSize] = "";
+    StatusIcon icon = iconIdle;
+    bool posted = false;
+} pending;
+
+bool onThreadOf(HWND window) {
+    return GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+}
+}  // namespace
+
 void publishStatus(const char* text, StatusIcon icon) {
-    NOTIFYICONDATAA copy;
     HWND window;
+    bool post;
     {
         Critical guard(csCount);
-        snprintf(nid.szTip, kStatusTextSize, "%s", text);
-        nid.hIcon = iconFor(icon);
-        copy = nid;
+        snprintf(pending.text, sizeof pending.text, "%s", text);
+        pending.icon = icon;
         window = hwnd;
+        post = window && !pending.posted;
+        if (post) pending.posted = true;
     }
-    // Ticks that come before the icon or the window exist have no effect.
+    // Ticks that come before the window exists have no effect.
+    if (!window) return;
+    // The window's own thread (start-up, the menu, the pages) shows it at
+    // once. Any other thread only posts: the tip and title calls wait for
+    // the window thread (and the tray), and no worker may wait for it.
+    if (onThreadOf(window)) {
+        Hushnet_OnStatus(window);
+        return;
+    }
+    if (post && !PostMessageA(window, WM_HUSHNET_STATUS, 0, 0)) {
+        Critical guard(csCount);
+        pending.posted = false;  // the window is gone or its queue full
+    }
+}
+
+void Hushnet_OnStatus(HWND window) {
+    NOTIFYICONDATAA copy;
+    {
+        Critical guard(csCount);
+        snprintf(nid.szTip, kStatusTextSize, "%s", pending.text);
+        nid.hIcon = iconFor(pending.icon);
+        pending.posted = false;
+        copy = nid;
+    }
+    // Before the icon exists (start-up) only the title changes.
     if (copy.hWnd) trayResults.modified = Shell_NotifyIconA(NIM_MODIFY, &copy);
-    // From a worker this waits for the GUI thread: no lock is held here.
-    if (window) SetWindowTextA(window, copy.szTip);
+    SetWindowTextA(window, copy.szTip);
 }

@@ -40,20 +40,52 @@ int connectTo(SocketHandle h, const sockaddr_in& sa) {
     return WSAGetLastError();
 }
 
-int sendOnce(SocketHandle h, const char* buf, int len) { return ::send(h, buf, len, 0); }
-int recvOnce(SocketHandle h, char* buf, int len) { return ::recv(h, buf, len, 0); }
-int peekOnce(SocketHandle h, char* buf, int len) { return ::recv(h, buf, len, MSG_PEEK); }
+namespace {
+// A call that failed with WSAEINTR (a blocking call cut short: Wine ends
+// waits that way when the machine is busy) or WSAEINPROGRESS (the library
+// was busy with another blocking call) says nothing about the connection.
+// It is made again, as the BSD side does after EINTR; a connection that
+// really failed fails the next attempt with its own code. The bound only
+// keeps a broken library from spinning here for ever.
+bool cutShort(int result) {
+    if (result != SOCKET_ERROR) return false;
+    int err = WSAGetLastError();
+    return err == WSAEINTR || err == WSAEINPROGRESS;
+}
+
+template <class Call>
+int again(Call call) {
+    int result = call();
+    for (int attempt = 0; cutShort(result) && attempt < 1000; ++attempt) result = call();
+    return result;
+}
+}  // namespace
+
+int sendOnce(SocketHandle h, const char* buf, int len) {
+    return again([&] { return ::send(h, buf, len, 0); });
+}
+int recvOnce(SocketHandle h, char* buf, int len) {
+    return again([&] { return ::recv(h, buf, len, 0); });
+}
+int peekOnce(SocketHandle h, char* buf, int len) {
+    return again([&] { return ::recv(h, buf, len, MSG_PEEK); });
+}
 
 namespace {
 // The sockets stay blocking: a zero-time readiness check first tells
-// whether the call can go ahead.
+// whether the call can go ahead. A check that fails is not a failed
+// transfer: it reports "not now", and the caller's next wait (which
+// reports real failures) asks again.
 bool readyNow(SocketHandle h, bool forWriting) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(h, &set);
     timeval now = {0, 0};
-    int n = forWriting ? ::select(0, nullptr, &set, nullptr, &now) : ::select(0, &set, nullptr, nullptr, &now);
-    if (n == 0) WSASetLastError(WSAEWOULDBLOCK);
+    int n = again([&] {
+        return forWriting ? ::select(0, nullptr, &set, nullptr, &now)
+                          : ::select(0, &set, nullptr, nullptr, &now);
+    });
+    if (n <= 0) WSASetLastError(WSAEWOULDBLOCK);
     return n > 0;
 }
 }  // namespace
@@ -154,7 +186,24 @@ int waitReady(const SocketHandle* r, unsigned nr, const SocketHandle* w, unsigne
         t.tv_usec = (timeoutMs % 1000) * 1000;
         tp = &t;
     }
-    int res = ::select(0, nr ? &rs : nullptr, nw ? &ws : nullptr, ne ? &es : nullptr, tp);
+    // select leaves only the ready handles in the sets, so a wait cut
+    // short starts again from copies (with the time that is left).
+    const fd_set rs0 = rs, ws0 = ws, es0 = es;
+    const DWORD start = GetTickCount();
+    int res;
+    for (int attempt = 0;; ++attempt) {
+        res = ::select(0, nr ? &rs : nullptr, nw ? &ws : nullptr, ne ? &es : nullptr, tp);
+        if (!cutShort(res) || attempt >= 1000) break;
+        rs = rs0;
+        ws = ws0;
+        es = es0;
+        if (tp) {
+            long left = timeoutMs - long(GetTickCount() - start);
+            if (left < 0) left = 0;
+            t.tv_sec = left / 1000;
+            t.tv_usec = (left % 1000) * 1000;
+        }
+    }
     if (res == SOCKET_ERROR) return SOCKET_ERROR;
     for (unsigned i = 0; i < nr; ++i) if (readyR) readyR[i] = FD_ISSET(r[i], &rs);
     for (unsigned i = 0; i < nw; ++i) if (readyW) readyW[i] = FD_ISSET(w[i], &ws);
