@@ -10,6 +10,7 @@
 #include "proxy/HttpError.h"
 #include "proxy/TextCase.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 
 const unsigned char kTransparentGif[42] = {
     0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
@@ -55,10 +56,10 @@ int64_t tellFile(FILE* f) { return ftello(f); }
 // the program's folder on Windows, the settings store's on Linux. Built as
 // a full path; the process's current folder is never changed (workers run
 // meanwhile) nor relied upon.
-bool absoluteLocalFolder(char out[kPathBuffer]) {
-    if (!localPath[0]) return false;
-    if (plat::isAbsolutePath(localPath)) {
-        snprintf(out, kPathBuffer, "%s", localPath);
+bool absoluteLocalFolder(const char* userFolder, char out[kPathBuffer]) {
+    if (!userFolder[0]) return false;
+    if (plat::isAbsolutePath(userFolder)) {
+        snprintf(out, kPathBuffer, "%s", userFolder);
         return true;
     }
     char base[kPathBuffer];
@@ -72,7 +73,7 @@ bool absoluteLocalFolder(char out[kPathBuffer]) {
     else
         base[0] = 0;
 #endif
-    return joinName(out, base, localPath, strlen(localPath), "", "");
+    return joinName(out, base, userFolder, strlen(userFolder), "", "");
 }
 
 }  // namespace
@@ -195,7 +196,8 @@ void serveHelp(Socket& s, const char* url, char* buf, size_t size) {
     HttpError(s, "File not found", false, 0);
 }
 
-bool serveLocalFile(Socket& s, const char* url, char* buf, size_t size) {
+bool serveLocalFile(Socket& s, const char* url, const SettingsSnapshot& settings, char* buf,
+                    size_t size) {
     char folder[kPathBuffer];
     programFolder(folder);
     char name[kPathBuffer];
@@ -204,7 +206,8 @@ bool serveLocalFile(Socket& s, const char* url, char* buf, size_t size) {
         return true;
     char local[kPathBuffer];
     const char* part;
-    if (useLocal && absoluteLocalFolder(local) && composeLocalName(local, url, name, &part) &&
+    if (settings.useLocal && absoluteLocalFolder(settings.localPath, local) &&
+        composeLocalName(local, url, name, &part) &&
         sendFile(s, name, part, buf, size))
         return true;
     return false;

@@ -18,6 +18,7 @@
 #include "proxy/RequestLine.h"
 #include "proxy/Upstream.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 
 #ifndef _WIN32
 #include <netinet/in.h>
@@ -93,9 +94,10 @@ void noDelay(Socket& s) {
 }
 
 // Opens the server connection, answering the browser when that fails.
-bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
+bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
+                const SettingsSnapshot& settings) {
     int err = 0;
-    switch (connectServer(s1, s2, ip, port, &err)) {
+    switch (connectServer(s1, s2, ip, port, settings.autoRetry != 0, &err)) {
     case ConnectOutcome::connected:
         noDelay(s2);
         return true;
@@ -109,10 +111,10 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
 
 // CONNECT through the tunnel host or the upstream proxy: the request line
 // and everything after it go on unchanged, and whoever is there answers.
-void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
-    const bool tunnel = usetun != 0;
+void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work, const SettingsSnapshot& settings) {
+    const bool tunnel = settings.usetun != 0;
     uint32_t ip;
-    if (!resolveServer(tunnel ? tunname : proxname, &ip)) {
+    if (!resolveServer(tunnel ? settings.tunname : settings.proxname, &ip)) {
         // Connecting to the "no address" value would only report a
         // misleading connect error; the lookup's own code explains it.
         if (tunnel)
@@ -121,13 +123,13 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
             fail(s1, "Unknown proxy host");
         return;
     }
-    unsigned short port = tunnel ? tunport : proxport;
+    unsigned short port = tunnel ? settings.tunport : settings.proxport;
     if (isOwnAddress(ip, port)) {
         fail(s1, kLoopsBack);
         return;
     }
     Socket s2;
-    if (!openServer(s1, s2, ip, port)) return;
+    if (!openServer(s1, s2, ip, port, settings)) return;
     work.clear();
     work.append(line.linebuf(), line.linelen());
     work.append("\r\n", 2);
@@ -137,7 +139,7 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
 
 // CONNECT without tunnel host or upstream proxy: this proxy is the last
 // one, so it opens the connection itself and says so.
-void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
+void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work, const SettingsSnapshot& settings) {
     RequestTokens t;
     tokeniseRequestLine(line.linebuf(), t);
     if (!t.url || !t.url[0]) {
@@ -154,7 +156,7 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
         return;
     }
     // A tunnel cannot carry the transparent image: a blocked host is told so.
-    if (enabled && matchActiveFilters(host, "")) {
+    if (settings.enabled && matchActiveFilters(host, "")) {
         fail(s1, "Blocked by filter");
         return;
     }
@@ -167,23 +169,23 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
     // (Reading them reuses the line buffer that `host` points into.)
     if (hi != 0 && !readHeaderBlock(s1, line, [](const char*, unsigned) { return true; })) return;
     Socket s2;
-    if (!openServer(s1, s2, ip, port)) return;
+    if (!openServer(s1, s2, ip, port, settings)) return;
     s1.send("HTTP/1.0 200 Connection established\r\n\r\n");
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
 
-void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
-    if (usetun || useprox)
-        forwardConnect(s1, line, work);
+void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work, const SettingsSnapshot& settings) {
+    if (settings.usetun || settings.useprox)
+        forwardConnect(s1, line, work, settings);
     else
-        directConnect(s1, line, work);
+        directConnect(s1, line, work, settings);
 }
 
 // The upstream part of an ordinary request: rewrite the head, connect,
 // send it with its body, relay the answer.
 void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* method,
-                    const UrlParts& u, uint32_t httphi) {
-    bool up = useprox != 0;
+                    const UrlParts& u, uint32_t httphi, const SettingsSnapshot& settings) {
+    bool up = settings.useprox != 0;
     if (up && equalsNoCase(u.host, "127.0.0.1")) up = false;
 
     // The whole head is read and checked before any server hears of the
@@ -197,14 +199,14 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
         return;
     }
     uint32_t ip;
-    if (!resolveServer(up ? proxname : u.host, &ip)) {
+    if (!resolveServer(up ? settings.proxname : u.host, &ip)) {
         if (up)
             fail(s1, "Unknown proxy host");
         else
             HttpError(s1, "Unknown host", true, 0);
         return;
     }
-    unsigned short port = up ? proxport : u.port;
+    unsigned short port = up ? settings.proxport : u.port;
     if (isOwnAddress(ip, port)) {
         if (up) {
             fail(s1, kLoopsBack);
@@ -223,11 +225,12 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     }
 
     char viastr[256];
-    const ViaType via = viaType;
     const unsigned short serving = listeningPort();
-    makeViaText(viastr, via, viaText, myname, serving ? serving : myPort);
-    HeaderRules rules = {anonUserAgent != 0, anonUA != 0, anonReferer != 0, anonFrom != 0};
-    HeaderRewriter rewriter(work, rules, via, viastr, nocache != 0);
+    makeViaText(viastr, settings.viaType, settings.viaText, myname,
+                serving ? serving : settings.myPort);
+    HeaderRules rules = {settings.anonUserAgent != 0, settings.anonUA != 0,
+                         settings.anonReferer != 0, settings.anonFrom != 0};
+    HeaderRewriter rewriter(work, rules, settings.viaType, viastr, settings.nocache != 0);
     if (httphi != 0 &&
         !readHeaderBlock(s1, line, [&](const char* text, unsigned len) { return rewriter.addLine(text, len); }))
         return;
@@ -249,7 +252,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     }
 
     Socket s2;
-    if (!openServer(s1, s2, ip, port)) return;
+    if (!openServer(s1, s2, ip, port, settings)) return;
     s2.send(work.data(), int(work.size()));
     // The head has gone: the buffer now carries body and response chunks.
     char* chunk = work.room(kRelayChunk);
@@ -262,7 +265,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     relayResponse(s1, s2, chunk, kRelayChunk);
 }
 
-void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work) {
+void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const SettingsSnapshot& settings) {
     RequestTokens t;
     tokeniseRequestLine(line.linebuf(), t);
     if (!t.url) {
@@ -278,12 +281,12 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work) {
         if (char* chunk = work.room(kRelayChunk)) serveHelp(s1, url, chunk, kRelayChunk);
         return;
     }
-    if (gopherImages || useLocal) {
+    if (settings.gopherImages || settings.useLocal) {
         char* chunk = work.room(kRelayChunk);
         if (!chunk) return;
-        if (serveLocalFile(s1, url, chunk, kRelayChunk)) return;
+        if (serveLocalFile(s1, url, settings, chunk, kRelayChunk)) return;
     }
-    if (!useprox && !startsWithNoCase(url, "http://")) {
+    if (!settings.useprox && !startsWithNoCase(url, "http://")) {
         fail(s1, "Only \"http://\" proxy requests supported");
         return;
     }
@@ -295,12 +298,12 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work) {
         return;
     }
     // Every matched request gets the image, whatever it names.
-    if (enabled && matchActiveFilters(u.host, u.path)) {
+    if (settings.enabled && matchActiveFilters(u.host, u.path)) {
         sendTransparentGif(s1);
         return;
     }
     if (isImagePath(u.path)) plat::setCurrentThreadPriority(plat::kPriorityNormal);
-    forwardRequest(s1, line, work, t.method, u, httphi);
+    forwardRequest(s1, line, work, t.method, u, httphi, settings);
 }
 
 }  // namespace
@@ -318,6 +321,10 @@ void SocketFn(Socket& s1) {
 }
 
 void SocketFn(Socket& s1, ByteBuffer& work) {
+    // The settings of this whole connection, taken once: what is published
+    // from now on applies to the next connection. Taken before the count
+    // goes up, so a counted connection already holds its settings.
+    const std::shared_ptr<const SettingsSnapshot> settings = currentSettings();
     ConnectCount counter;
     linger lg;
     lg.l_onoff = 1;
@@ -333,7 +340,7 @@ void SocketFn(Socket& s1, ByteBuffer& work) {
         return;
     }
     if (isConnectLine(line.linebuf(), line.linelen()))
-        serveConnect(s1, line, work);
+        serveConnect(s1, line, work, *settings);
     else
-        serveRequest(s1, line, work);
+        serveRequest(s1, line, work, *settings);
 }

@@ -4,7 +4,7 @@
 
 #include "app/shell/Meter.h"
 #include "proxy/Listener.h"
-#include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 
 Critical::Section csDraw;
 Critical::Section csCount;
@@ -27,12 +27,16 @@ void ConnectCount::show() {
     // Composed into a private copy under the lock and published after it
     // is left: publishing may wait for the GUI thread (a window title set
     // from another thread), and no wait may happen under csCount.
+    // Workers and the timer thread call this too: the shown settings come
+    // from the published snapshot, never from the working values.
+    std::shared_ptr<const SettingsSnapshot> settings = currentSettings();
     char text[kStatusTextSize];
     StatusIcon icon;
     {
         Critical guard(csCount);
         uint32_t count = n.load();
-        composeStatus(text, sizeof text, enabled, contextMode, count, meter.speedText);
+        composeStatus(text, sizeof text, settings->enabled, settings->contextMode, count,
+                      meter.speedText);
         icon = chooseStatusIcon(count, meter.stall);
     }
     StatusSink sink = statusSink;

@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 #include "settings/win/Dialog.h"
 
 HINSTANCE hInst;
@@ -98,6 +99,8 @@ bool startUp(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, 
     PrefLoad();
     enabled = startEnabled;
     contextMode |= commandLineMode(cmdLine);
+    // Before the window opens the listener: its workers read this.
+    publishSettings();
 
     RECT r = {200, 200, 300, 50};  // x, y, width, height
     if (contextMode & CM_LOAD_POSITION) loadWindowPosition(&r);

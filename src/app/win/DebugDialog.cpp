@@ -5,6 +5,7 @@
 #include "app/win/Resource.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 #include "settings/win/Controls.h"
 
 namespace {
@@ -114,8 +115,9 @@ int DebugDialogPage::apply(HWND page, int, NMHDR*) {
         if (!onPage(page, g.ids[0])) continue;
         mode = g.radio ? getRadio(page, g, mode) : getCheck(page, g, mode);
     }
-    contextMode = mode;  // one store: other threads read it without a lock
+    contextMode = mode;
     if (onPage(page, IDC_AUTO_RETRY)) autoRetry = checked(page, IDC_AUTO_RETRY) ? 1 : 0;
+    publishSettings();
     NewContextMode();
     ConnectCount::show();
     save();

@@ -10,6 +10,7 @@
 #include "app/win/Resource.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 #include "settings/win/Controls.h"
 #include "settings/win/Dialog.h"
 #include "settings/win/GeneralDialog.h"
@@ -188,6 +189,7 @@ void Hushnet_OnCommand(HWND window, int id, HWND, UINT) {
 
 void Enable(int e) {
     enabled = e;
+    publishSettings();
     ConnectCount::show();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 #include "settings/win/Controls.h"
 
 namespace {
@@ -39,6 +40,7 @@ int AdvancedDialogPage::apply(HWND page, int, NMHDR*) {
     useLocal = checked(page, IDC_USE_LOCAL);
     readTextSetting(page, IDC_LOCAL_PATH, localPath);
     nocache = checked(page, IDC_NOCACHE);
+    publishSettings();
     save();
     return 0;
 }

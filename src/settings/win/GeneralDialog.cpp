@@ -8,6 +8,7 @@
 #include "proxy/Listener.h"
 #include "settings/PortText.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 #include "settings/win/Controls.h"
 
 HWND generalWnd = nullptr;
@@ -121,6 +122,7 @@ int GeneralDialogPage::apply(HWND page, int, NMHDR*) {
     unsigned short oldPort = myPort;
     readPort(page, IDC_PORT, &myPort);
     if (myPort != oldPort) restartListener(page, oldPort);
+    publishSettings();
     ConnectCount::show();
     save();
     return 0;

@@ -2,6 +2,7 @@
 
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 #include "settings/win/Controls.h"
 
 namespace {
@@ -77,6 +78,7 @@ int PrivacyDialogPage::apply(HWND page, int, NMHDR*) {
     anonUA = checked(page, IDC_ANON_UA);
     anonReferer = checked(page, IDC_ANON_REFERER);
     anonFrom = checked(page, IDC_ANON_FROM);
+    publishSettings();
     save();
     return 0;
 }
