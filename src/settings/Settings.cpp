@@ -14,8 +14,8 @@ const char kSettingsKey[] = "Software\\Larkspire\\Hushnet";
 const char kDefaultProxyHost[] = "proxy";
 const char kDefaultFilterFile[] = "_hushnet.hff";
 
-// Their built-in values come from the settings table, set below before any
-// other code runs.
+// Their built-in values come from the settings table: this file's static
+// initialisation puts them there (below), before any thread starts.
 int enabled;
 int startEnabled;
 unsigned short myPort;

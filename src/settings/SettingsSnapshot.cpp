@@ -12,6 +12,10 @@ std::shared_ptr<const SettingsSnapshot>& published() {
     return *slot;
 }
 
+// enabled (bit 32) and contextMode (the low 32 bits) in one word, so that a
+// reader gets both from the same publication.
+std::atomic<uint64_t> shownWord{0};
+
 void copyText(char (&to)[kTextSetting], const char (&from)[kTextSetting]) {
     memcpy(to, from, kTextSetting);
     to[kTextSetting - 1] = 0;
@@ -41,7 +45,14 @@ void publishSettings() {
     s->nocache = nocache;
     s->contextMode = contextMode;
     s->autoRetry = autoRetry;
+    const uint64_t shown = (uint64_t(s->enabled != 0) << 32) | s->contextMode;
     std::atomic_store(&published(), std::shared_ptr<const SettingsSnapshot>(std::move(s)));
+    shownWord.store(shown);
+}
+
+ShownSettings shownSettings() {
+    uint64_t word = shownWord.load();
+    return {int(word >> 32), uint32_t(word)};
 }
 
 std::shared_ptr<const SettingsSnapshot> currentSettings() {

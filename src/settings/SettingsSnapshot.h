@@ -43,3 +43,12 @@ void publishSettings();
 // The snapshot published last; never null (before the first publication
 // it holds the built-in values). Any thread; the holder keeps it alive.
 std::shared_ptr<const SettingsSnapshot> currentSettings();
+
+// The two settings the status text and the history show, from the
+// publication made last, as one pair. Cheaper than a snapshot (no shared
+// count, no lock): the status is recomposed twice for every connection.
+struct ShownSettings {
+    int enabled;
+    uint32_t contextMode;
+};
+ShownSettings shownSettings();

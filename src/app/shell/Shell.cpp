@@ -28,14 +28,14 @@ void ConnectCount::show() {
     // is left: publishing may wait for the GUI thread (a window title set
     // from another thread), and no wait may happen under csCount.
     // Workers and the timer thread call this too: the shown settings come
-    // from the published snapshot, never from the working values.
-    std::shared_ptr<const SettingsSnapshot> settings = currentSettings();
+    // from the publication, never from the working values.
+    const ShownSettings settings = shownSettings();
     char text[kStatusTextSize];
     StatusIcon icon;
     {
         Critical guard(csCount);
         uint32_t count = n.load();
-        composeStatus(text, sizeof text, settings->enabled, settings->contextMode, count,
+        composeStatus(text, sizeof text, settings.enabled, settings.contextMode, count,
                       meter.speedText);
         icon = chooseStatusIcon(count, meter.stall);
     }

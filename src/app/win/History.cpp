@@ -65,7 +65,7 @@ void dropHistoryFont() {
 // bit changed or the font was dropped (a failed font call is retried).
 // Workers draw their lines too: the bit comes from the published settings.
 HFONT currentHistoryFont() {
-    bool small = (currentSettings()->contextMode & CM_TOOL_WINDOW) != 0;
+    bool small = (shownSettings().contextMode & CM_TOOL_WINDOW) != 0;
     if (historyFont && small != historyFontIsSmall) dropHistoryFont();
     if (!historyFont) {
         historyFont = makeHistoryFont(small);
