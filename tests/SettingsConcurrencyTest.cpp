@@ -112,7 +112,8 @@ std::string judge(const std::string& answer) {
     std::string head = answer.substr(at + 2);
     char fill = letter == 'A' ? 'a' : 'b';
     bool userAgent = head.find("\r\nUser-Agent: test\r\n") != std::string::npos;
-    bool via = head.find("\r\nVia: " + std::string(kTextSetting - 1, fill) + "\r\n") != std::string::npos;
+    std::string ours = "\r\nVia: " + std::string(kTextSetting - 1, fill) + "\r\n";
+    bool via = head.find(ours) != std::string::npos;
     if ((letter == 'A' || letter == 'B') && via && userAgent == (letter == 'B'))
         return std::string(1, letter);
     return "mixed";

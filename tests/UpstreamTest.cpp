@@ -58,7 +58,8 @@ TEST(UpstreamTest, RefusedConnectIsReportedWithItsCode) {
     ASSERT_TRUE(testnet::connectedPair(browserSide, browser));
     int err = 0;
     // Retrying on: only time-outs are retried.
-    EXPECT_EQ(connectServer(browserSide, server, ipv4(127, 0, 0, 1), testnet::unusedPort(), true, &err),
+    EXPECT_EQ(connectServer(browserSide, server, ipv4(127, 0, 0, 1), testnet::unusedPort(), true,
+                            &err),
               ConnectOutcome::failed);
     EXPECT_EQ(err, plat::kWsaEconnrefused);
 }

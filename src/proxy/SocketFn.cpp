@@ -111,7 +111,8 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
 
 // CONNECT through the tunnel host or the upstream proxy: the request line
 // and everything after it go on unchanged, and whoever is there answers.
-void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work, const SettingsSnapshot& settings) {
+void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
+                    const SettingsSnapshot& settings) {
     const bool tunnel = settings.usetun != 0;
     uint32_t ip;
     if (!resolveServer(tunnel ? settings.tunname : settings.proxname, &ip)) {
@@ -139,7 +140,8 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work, const Settin
 
 // CONNECT without tunnel host or upstream proxy: this proxy is the last
 // one, so it opens the connection itself and says so.
-void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work, const SettingsSnapshot& settings) {
+void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
+                   const SettingsSnapshot& settings) {
     RequestTokens t;
     tokeniseRequestLine(line.linebuf(), t);
     if (!t.url || !t.url[0]) {
@@ -174,7 +176,8 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work, const Setting
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
 
-void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work, const SettingsSnapshot& settings) {
+void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
+                  const SettingsSnapshot& settings) {
     if (settings.usetun || settings.useprox)
         forwardConnect(s1, line, work, settings);
     else
@@ -265,7 +268,8 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     relayResponse(s1, s2, chunk, kRelayChunk);
 }
 
-void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const SettingsSnapshot& settings) {
+void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
+                  const SettingsSnapshot& settings) {
     RequestTokens t;
     tokeniseRequestLine(line.linebuf(), t);
     if (!t.url) {

@@ -7,12 +7,14 @@ using R = SettingRule;
 
 constexpr SettingRow flag(const char* name, G group, int* v, uint32_t builtIn, const char* meaning,
                           R rule = R::plain) {
-    return {name, SettingKind::flag, group, v, {builtIn, nullptr}, {builtIn, nullptr}, rule, meaning};
+    return {name, SettingKind::flag, group, v, {builtIn, nullptr}, {builtIn, nullptr}, rule,
+            meaning};
 }
 
 constexpr SettingRow port(const char* name, G group, unsigned short* v, uint32_t builtIn,
                           const char* meaning) {
-    return {name, SettingKind::port, group, v, {builtIn, nullptr}, {builtIn, nullptr}, R::plain, meaning};
+    return {name, SettingKind::port, group, v, {builtIn, nullptr}, {builtIn, nullptr}, R::plain,
+            meaning};
 }
 
 constexpr SettingRow number(const char* name, SettingKind kind, G group, uint32_t* v,
@@ -32,13 +34,15 @@ constexpr SettingRow kRows[] = {
     flag("enabled", G::general, &startEnabled, 1, "filtering on when the program starts"),
     flag("useProxy", G::general, &useprox, 0, "send requests through the upstream proxy"),
     flag("useTunnel", G::general, &usetun, 1, "send CONNECT (https) to the tunnel host"),
-    text("proxyHost", G::general, proxname, kDefaultProxyHost, kDefaultProxyHost, "upstream proxy host"),
+    text("proxyHost", G::general, proxname, kDefaultProxyHost, kDefaultProxyHost,
+         "upstream proxy host"),
     port("proxyPort", G::general, &proxport, 8080, "upstream proxy port"),
     text("tunnelHost", G::general, tunname, "127.0.0.1", "127.0.0.1", "tunnel host"),
     port("tunnelPort", G::general, &tunport, 9999, "tunnel port"),
     port("port", G::general, &myPort, kDefaultPort, "port the proxy listens on (127.0.0.1)"),
 
-    flag("anonUserAgent", G::privacy, &anonUserAgent, 0, "remove User-Agent:", R::anonymousFallback),
+    flag("anonUserAgent", G::privacy, &anonUserAgent, 0, "remove User-Agent:",
+         R::anonymousFallback),
     flag("anonUA", G::privacy, &anonUA, 0, "remove UA-* headers", R::anonymousFallback),
     flag("anonReferer", G::privacy, &anonReferer, 0, "remove Referer:", R::anonymousFallback),
     flag("anonFrom", G::privacy, &anonFrom, 0, "remove From:", R::anonymousFallback),
