@@ -58,8 +58,8 @@ ShownSettings shownSettings() {
 std::shared_ptr<const SettingsSnapshot> currentSettings() {
     std::shared_ptr<const SettingsSnapshot> s = std::atomic_load(&published());
     if (s) return s;
-    // Only reached if a thread asks during static initialisation, before the
-    // built-in values are published.
+    // Only reached from another file's static initialisation, before the
+    // built-in values are published: an all-zero stand-in, never null.
     static const auto* builtIn = new std::shared_ptr<const SettingsSnapshot>(
         std::make_shared<const SettingsSnapshot>());
     return *builtIn;
