@@ -185,6 +185,34 @@ TEST_F(SettingsTest, EachGroupSavesAndLoadsBack) {
     EXPECT_EQ(autoRetry, 1u);
 }
 
+// The built-in values differ from what loading gives for a missing value
+// in three settings; reset gives the built-in ones, for every setting.
+TEST_F(SettingsTest, ResetGivesEveryBuiltInValue) {
+    recordProcessFacts("/opt/hushnet/hushnet");
+    loadAllSettings();  // viaText, filterFile and contextMode get their "missing" values
+    enabled = 0;
+    myPort = 1;
+    useprox = 1;
+    strcpy(proxname, "p");
+    anonFrom = 1;
+    viaType = noVia;
+    strcpy(localPath, "/l");
+    autoRetry = 1;
+    resetSettingsToBuiltIn();
+    EXPECT_EQ(enabled, 1);
+    EXPECT_EQ(startEnabled, 1);
+    EXPECT_EQ(myPort, 8080);
+    EXPECT_EQ(useprox, 0);
+    EXPECT_STREQ(proxname, kDefaultProxyHost);
+    EXPECT_EQ(anonFrom, 0);
+    EXPECT_EQ(viaType, genuine);
+    EXPECT_STREQ(viaText, "");
+    EXPECT_STREQ(localPath, "");
+    EXPECT_STREQ(filterFile, "");
+    EXPECT_EQ(contextMode, 0u);
+    EXPECT_EQ(autoRetry, 0u);
+}
+
 TEST(ProcessFacts, ProgramFolderAndHostName) {
     recordProcessFacts("C:\\Program Files\\Hushnet\\hushnet.exe");
     EXPECT_STREQ(gpartfilename, "hushnet.exe");

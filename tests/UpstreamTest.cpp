@@ -54,15 +54,14 @@ TEST(UpstreamTest, BrowserCountsAsGoneOnlyWhenItHasClosed) {
 }
 
 TEST(UpstreamTest, RefusedConnectIsReportedWithItsCode) {
-    uint32_t saved = autoRetry;
-    autoRetry = 1;  // only time-outs are retried
     Socket browserSide, browser, server;
     ASSERT_TRUE(testnet::connectedPair(browserSide, browser));
     int err = 0;
-    EXPECT_EQ(connectServer(browserSide, server, ipv4(127, 0, 0, 1), testnet::unusedPort(), &err),
+    // Retrying on: only time-outs are retried.
+    EXPECT_EQ(connectServer(browserSide, server, ipv4(127, 0, 0, 1), testnet::unusedPort(), true,
+                            &err),
               ConnectOutcome::failed);
     EXPECT_EQ(err, plat::kWsaEconnrefused);
-    autoRetry = saved;
 }
 
 TEST(UpstreamTest, BodyComesFromTheLineBufferThenTheSocket) {

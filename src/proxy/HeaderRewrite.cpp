@@ -5,6 +5,7 @@
 
 #include "platform/TextCase.h"
 #include "proxy/HeaderLine.h"
+#include "settings/GenuineVia.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ void makeViaText(char out[256], ViaType type, const char* viaText, const char* h
                  unsigned port) {
     switch (type) {
     case genuine:
-        // snprintf cuts an unusually long host name at 255 characters.
-        snprintf(out, 256, "1.0 %s:%u (Hushnet/0.3beta)", hostName, port);
+        genuineViaText(out, hostName, port);
         break;
     case override:
         snprintf(out, 256, "%s", viaText);

@@ -10,6 +10,7 @@
 #include "proxy/HttpError.h"
 #include "platform/TextCase.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 
 const unsigned char kTransparentGif[42] = {
     0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00,
@@ -44,9 +45,9 @@ bool joinName(char out[kPathBuffer], const char* a, const char* b, size_t bLen, 
 }
 
 // A relative localPath is taken from the folder relative user files use.
-bool absoluteLocalFolder(char out[kPathBuffer]) {
-    if (!localPath[0]) return false;
-    std::string folder = plat::userFilePath(gfullfilename, localPath);
+bool absoluteLocalFolder(const char* userFolder, char out[kPathBuffer]) {
+    if (!userFolder[0]) return false;
+    std::string folder = plat::userFilePath(gfullfilename, userFolder);
     if (folder.size() >= kPathBuffer) {
         out[0] = 0;
         return false;
@@ -174,7 +175,8 @@ void serveHelp(Socket& s, const char* url, char* buf, size_t size) {
     HttpError(s, "File not found", false, 0);
 }
 
-bool serveLocalFile(Socket& s, const char* url, char* buf, size_t size) {
+bool serveLocalFile(Socket& s, const char* url, const SettingsSnapshot& settings, char* buf,
+                    size_t size) {
     char folder[kPathBuffer];
     programFolder(folder);
     char name[kPathBuffer];
@@ -183,7 +185,8 @@ bool serveLocalFile(Socket& s, const char* url, char* buf, size_t size) {
         return true;
     char local[kPathBuffer];
     const char* part;
-    if (useLocal && absoluteLocalFolder(local) && composeLocalName(local, url, name, &part) &&
+    if (settings.useLocal && absoluteLocalFolder(settings.localPath, local) &&
+        composeLocalName(local, url, name, &part) &&
         sendFile(s, name, part, buf, size))
         return true;
     return false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 class Socket;
+struct SettingsSnapshot;
 
 const unsigned kPathBuffer = 1024;  // every composed file name fits in this
 
@@ -42,9 +43,11 @@ bool sendFile(Socket& s, const char* path, const char* typeName, char* buf, size
 // found".
 void serveHelp(Socket& s, const char* url, char* buf, size_t size);
 
-// With gopherImages or useLocal on: an internal-gopher image or a local
-// copy for `url`. True when one was sent.
-bool serveLocalFile(Socket& s, const char* url, char* buf, size_t size);
+// With gopherImages or useLocal on: an internal-gopher image or, with the
+// connection's useLocal on, a local copy from its localPath for `url`. True
+// when one was sent.
+bool serveLocalFile(Socket& s, const char* url, const SettingsSnapshot& settings, char* buf,
+                    size_t size);
 
 // The 42-byte transparent 2 x 1 GIF that stands in for a blocked request.
 void sendTransparentGif(Socket& s);

@@ -19,6 +19,7 @@
 #include "proxy/RequestLine.h"
 #include "proxy/Upstream.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 
 namespace {
 
@@ -121,9 +122,10 @@ bool versionAccepted(Socket& s1, const RequestTokens& t, uint32_t* hi) {
 void noDelay(Socket& s) { s.setNoDelay(); }
 
 // Opens the server connection, answering the browser when that fails.
-bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
+bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
+                const SettingsSnapshot& settings) {
     int err = 0;
-    switch (connectServer(s1, s2, ip, port, &err)) {
+    switch (connectServer(s1, s2, ip, port, settings.autoRetry != 0, &err)) {
     case ConnectOutcome::connected:
         noDelay(s2);
         return true;
@@ -138,7 +140,8 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port) {
 // CONNECT through the tunnel host or the upstream proxy: the head and
 // everything after it go on as the browser sent them, and whoever is there
 // answers.
-void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
+void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
+                    const SettingsSnapshot& settings) {
     // The header lines first pass the same checks as any request's, so
     // whoever is there reads the same header lines as this proxy (folds
     // arrive joined, a repeated length once); a request line without a
@@ -153,9 +156,9 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
     HeaderRewriter head(work);
     if (t.http && !readCheckedHead(s1, line, head)) return;
 
-    const bool tunnel = usetun != 0;
+    const bool tunnel = settings.usetun != 0;
     uint32_t ip;
-    if (!resolveServer(tunnel ? tunname : proxname, &ip)) {
+    if (!resolveServer(tunnel ? settings.tunname : settings.proxname, &ip)) {
         // Connecting to the "no address" value would only report a
         // misleading connect error; the lookup's own code explains it.
         if (tunnel)
@@ -164,20 +167,21 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
             fail(s1, "Unknown proxy host");
         return;
     }
-    unsigned short port = tunnel ? tunport : proxport;
+    unsigned short port = tunnel ? settings.tunport : settings.proxport;
     if (isOwnAddress(ip, port)) {
         fail(s1, kLoopsBack);
         return;
     }
     Socket s2;
-    if (!openServer(s1, s2, ip, port)) return;
+    if (!openServer(s1, s2, ip, port, settings)) return;
     s2.send(work.data(), int(work.size()));
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
 
 // CONNECT without tunnel host or upstream proxy: this proxy is the last
 // one, so it opens the connection itself and says so.
-void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
+void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
+                   const SettingsSnapshot& settings) {
     RequestTokens t;
     tokeniseRequestLine(line.linebuf(), t);
     if (!t.url || !t.url[0]) {
@@ -194,7 +198,7 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
         return;
     }
     // A tunnel cannot carry the transparent image: a blocked host is told so.
-    if (enabled && matchActiveFilters(host, "")) {
+    if (settings.enabled && matchActiveFilters(host, "")) {
         fail(s1, "Blocked by filter");
         return;
     }
@@ -208,23 +212,24 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
     if (hi != 0 && !readHeaderBlock(s1, line, [](const char*, unsigned) -> const char* { return nullptr; }))
         return;
     Socket s2;
-    if (!openServer(s1, s2, ip, port)) return;
+    if (!openServer(s1, s2, ip, port, settings)) return;
     s1.send("HTTP/1.0 200 Connection established\r\n\r\n");
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
 
-void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
-    if (usetun || useprox)
-        forwardConnect(s1, line, work);
+void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
+                  const SettingsSnapshot& settings) {
+    if (settings.usetun || settings.useprox)
+        forwardConnect(s1, line, work, settings);
     else
-        directConnect(s1, line, work);
+        directConnect(s1, line, work, settings);
 }
 
 // The upstream part of an ordinary request: rewrite the head, connect,
 // send it with its body, relay the answer.
 void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* method,
-                    const UrlParts& u, uint32_t httphi) {
-    bool up = useprox != 0;
+                    const UrlParts& u, uint32_t httphi, const SettingsSnapshot& settings) {
+    bool up = settings.useprox != 0;
     if (up && equalsNoCase(u.host, "127.0.0.1")) up = false;
 
     // The whole head is read and checked before any server hears of the
@@ -238,14 +243,14 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
         return;
     }
     uint32_t ip;
-    if (!resolveServer(up ? proxname : u.host, &ip)) {
+    if (!resolveServer(up ? settings.proxname : u.host, &ip)) {
         if (up)
             fail(s1, "Unknown proxy host");
         else
             HttpError(s1, "Unknown host", true, 0);
         return;
     }
-    unsigned short port = up ? proxport : u.port;
+    unsigned short port = up ? settings.proxport : u.port;
     if (isOwnAddress(ip, port)) {
         if (up) {
             fail(s1, kLoopsBack);
@@ -264,11 +269,12 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     }
 
     char viastr[256];
-    const ViaType via = viaType;
     const unsigned short serving = listeningPort();
-    makeViaText(viastr, via, viaText, myname, serving ? serving : myPort);
-    HeaderRules rules = {anonUserAgent != 0, anonUA != 0, anonReferer != 0, anonFrom != 0};
-    HeaderRewriter rewriter(work, rules, via, viastr, nocache != 0);
+    makeViaText(viastr, settings.viaType, settings.viaText, myname,
+                serving ? serving : settings.myPort);
+    HeaderRules rules = {settings.anonUserAgent != 0, settings.anonUA != 0,
+                         settings.anonReferer != 0, settings.anonFrom != 0};
+    HeaderRewriter rewriter(work, rules, settings.viaType, viastr, settings.nocache != 0);
     if (httphi != 0) {
         if (!readCheckedHead(s1, line, rewriter)) return;
     } else if (!rewriter.finish()) {
@@ -277,7 +283,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     }
 
     Socket s2;
-    if (!openServer(s1, s2, ip, port)) return;
+    if (!openServer(s1, s2, ip, port, settings)) return;
     s2.send(work.data(), int(work.size()));
     // The head has gone: the buffer now carries body and response chunks.
     char* chunk = work.room(kRelayChunk);
@@ -290,7 +296,8 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     relayResponse(s1, s2, chunk, kRelayChunk);
 }
 
-void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work) {
+void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
+                  const SettingsSnapshot& settings) {
     RequestTokens t;
     tokeniseRequestLine(line.linebuf(), t);
     if (!t.url) {
@@ -306,12 +313,12 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work) {
         if (char* chunk = work.room(kRelayChunk)) serveHelp(s1, url, chunk, kRelayChunk);
         return;
     }
-    if (gopherImages || useLocal) {
+    if (settings.gopherImages || settings.useLocal) {
         char* chunk = work.room(kRelayChunk);
         if (!chunk) return;
-        if (serveLocalFile(s1, url, chunk, kRelayChunk)) return;
+        if (serveLocalFile(s1, url, settings, chunk, kRelayChunk)) return;
     }
-    if (!useprox && !startsWithNoCase(url, "http://")) {
+    if (!settings.useprox && !startsWithNoCase(url, "http://")) {
         fail(s1, "Only \"http://\" proxy requests supported");
         return;
     }
@@ -323,12 +330,12 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work) {
         return;
     }
     // Every matched request gets the image, whatever it names.
-    if (enabled && matchActiveFilters(u.host, u.path)) {
+    if (settings.enabled && matchActiveFilters(u.host, u.path)) {
         sendTransparentGif(s1);
         return;
     }
     if (isImagePath(u.path)) plat::setCurrentThreadPriority(plat::kPriorityNormal);
-    forwardRequest(s1, line, work, t.method, u, httphi);
+    forwardRequest(s1, line, work, t.method, u, httphi, settings);
 }
 
 }  // namespace
@@ -346,6 +353,10 @@ void SocketFn(Socket& s1) {
 }
 
 void SocketFn(Socket& s1, ByteBuffer& work) {
+    // The settings of this whole connection, taken once: what is published
+    // from now on applies to the next connection. Taken before the count
+    // goes up, so a counted connection already holds its settings.
+    const std::shared_ptr<const SettingsSnapshot> settings = currentSettings();
     ConnectCount counter;
     s1.setLinger(10);
     noDelay(s1);
@@ -365,7 +376,7 @@ void SocketFn(Socket& s1, ByteBuffer& work) {
         return;
     }
     if (isConnectLine(line.linebuf(), line.linelen()))
-        serveConnect(s1, line, work);
+        serveConnect(s1, line, work, *settings);
     else
-        serveRequest(s1, line, work);
+        serveRequest(s1, line, work, *settings);
 }

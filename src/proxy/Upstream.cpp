@@ -3,7 +3,6 @@
 #include "net/SocketLine.h"
 #include "net/sock.h"
 #include "proxy/Listener.h"
-#include "settings/Settings.h"
 
 bool isOwnAddress(uint32_t ip, unsigned short port) {
     uint32_t host = ntohl(ip);
@@ -27,13 +26,14 @@ bool browserHasClosed(Socket& s1) {
     return s1.peek(&probe, 1) <= 0;
 }
 
-ConnectOutcome connectServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port, int* err) {
+ConnectOutcome connectServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
+                             bool retryTimeouts, int* err) {
     for (;;) {
         int rc = s2.connect(port, ip);
         if (rc == 0) return ConnectOutcome::connected;
         // Each attempt takes the system's connect time-out, so retrying at
         // once is no busy loop; the browser giving up ends it.
-        if (rc == plat::kWsaEtimedout && autoRetry) {
+        if (rc == plat::kWsaEtimedout && retryTimeouts) {
             if (browserHasClosed(s1)) return ConnectOutcome::browserGone;
             continue;
         }

@@ -20,9 +20,11 @@ bool resolveServer(const char* name, uint32_t* ip);
 
 enum class ConnectOutcome { connected, browserGone, failed };
 
-// Connects `s2` to ip:port. A time-out is retried while autoRetry is set
-// and the browser is still there; `*err` gets the code of a failure.
-ConnectOutcome connectServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port, int* err);
+// Connects `s2` to ip:port. With `retryTimeouts` (the autoRetry setting) a
+// time-out is retried while the browser is still there; `*err` gets the
+// code of a failure.
+ConnectOutcome connectServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
+                             bool retryTimeouts, int* err);
 
 // The browser has closed its connection (a waiting end of stream or
 // error), as opposed to merely having sent more bytes.

@@ -5,33 +5,38 @@
 
 #include "platform/Registry.h"
 #include "platform/Sockets.h"
+#include "settings/GenuineVia.h"
+#include "settings/SettingsSnapshot.h"
+#include "settings/SettingsTable.h"
 
 const char kSettingsKey[] = "Software\\Larkspire\\Hushnet";
 const char kDefaultProxyHost[] = "proxy";
 const char kDefaultFilterFile[] = "_hushnet.hff";
 
-int enabled = 1;
-int startEnabled = 1;
-unsigned short myPort = 8080;
-int useprox = 0;
-char proxname[kTextSetting] = "proxy";
-unsigned short proxport = 8080;
-int usetun = 1;
-char tunname[kTextSetting] = "127.0.0.1";
-unsigned short tunport = 9999;
-int anonUserAgent = 0;
-int anonUA = 0;
-int anonReferer = 0;
-int anonFrom = 0;
-ViaType viaType = genuine;
-char viaText[kTextSetting] = "";
-int gopherImages = 0;
-int useLocal = 0;
-char localPath[kTextSetting] = "";
-int nocache = 0;
-char filterFile[kTextSetting] = "";
-uint32_t contextMode = 0;
-uint32_t autoRetry = 0;
+// Their built-in values come from the settings table: this file's static
+// initialisation puts them there (below), before any thread starts.
+int enabled;
+int startEnabled;
+unsigned short myPort;
+int useprox;
+char proxname[kTextSetting];
+unsigned short proxport;
+int usetun;
+char tunname[kTextSetting];
+unsigned short tunport;
+int anonUserAgent;
+int anonUA;
+int anonReferer;
+int anonFrom;
+ViaType viaType;
+char viaText[kTextSetting];
+int gopherImages;
+int useLocal;
+char localPath[kTextSetting];
+int nocache;
+char filterFile[kTextSetting];
+uint32_t contextMode;
+uint32_t autoRetry;
 
 char gfullfilename[1024] = "";
 char* gpartfilename = gfullfilename;
@@ -47,8 +52,8 @@ uint32_t readNumber(const reg::Key& key, const char* name, uint32_t missing) {
 }
 
 void readTextOr(const reg::Key& key, const char* name, char* dst, const char* missing) {
-    // Workers may read the setting meanwhile: every byte after the text is
-    // NUL, so the copy never leaves the setting without an end.
+    // The whole buffer is replaced: nothing of an older, longer text stays
+    // after the end of the new one.
     char buf[kTextSetting] = {};
     if (key.readText(name, buf, sizeof buf))
         memcpy(dst, buf, sizeof buf);
@@ -56,18 +61,88 @@ void readTextOr(const reg::Key& key, const char* name, char* dst, const char* mi
         setText(dst, missing);
 }
 
-// Every page's save: open (or create) the key, write the group, and report
+bool storedHere(const SettingRow& row, SettingGroup group) {
+    return row.group == group && row.name && row.rule != SettingRule::filterStore;
+}
+
+// What loading gives a number row when its value cannot be read.
+uint32_t missingNumber(const reg::Key& key, const SettingRow& row) {
+    if (row.rule != SettingRule::anonymousFallback) return row.whenMissing.number;
+    for (const SettingRow& legacy : settingsTable())
+        if (legacy.rule == SettingRule::legacyAnonymous) return readNumber(key, legacy.name, 0);
+    return row.whenMissing.number;
+}
+
+void loadRow(const reg::Key& key, const SettingRow& row) {
+    const SettingVariable& v = row.variable;
+    if (row.kind == SettingKind::text) {
+        char fallback[kTextSetting];
+        if (row.rule == SettingRule::genuineViaDefault)
+            genuineViaText(fallback, myname, myPort);
+        else
+            setText(fallback, row.whenMissing.text);
+        readTextOr(key, row.name, v.text, fallback);
+        return;
+    }
+    if (row.kind == SettingKind::legacy) return;  // read only as a fallback
+    uint32_t n = readNumber(key, row.name, missingNumber(key, row));
+    switch (row.kind) {
+    case SettingKind::flag: *v.flag = int(n); break;
+    case SettingKind::port: *v.port = static_cast<unsigned short>(n); break;
+    case SettingKind::via: *v.via = static_cast<ViaType>(uint8_t(n)); break;
+    default: *v.number = n; break;
+    }
+}
+
+void saveRow(reg::Key& key, const SettingRow& row) {
+    const SettingVariable& v = row.variable;
+    switch (row.kind) {
+    case SettingKind::text: key.writeText(row.name, v.text); break;
+    case SettingKind::legacy: key.deleteValue(row.name); break;
+    case SettingKind::flag: key.writeDword(row.name, uint32_t(*v.flag)); break;
+    case SettingKind::port: key.writeDword(row.name, *v.port); break;
+    case SettingKind::via: key.writeDword(row.name, uint32_t(*v.via)); break;
+    default: key.writeDword(row.name, *v.number); break;
+    }
+}
+
+void resetRow(const SettingRow& row) {
+    const SettingVariable& v = row.variable;
+    switch (row.kind) {
+    case SettingKind::text: setText(v.text, row.builtIn.text); break;
+    case SettingKind::legacy: break;
+    case SettingKind::flag: *v.flag = int(row.builtIn.number); break;
+    case SettingKind::port: *v.port = static_cast<unsigned short>(row.builtIn.number); break;
+    case SettingKind::via: *v.via = static_cast<ViaType>(row.builtIn.number); break;
+    default: *v.number = row.builtIn.number; break;
+    }
+}
+
+// One page's load: the group's rows in table order. No key: every value
+// counts as missing.
+void loadGroup(SettingGroup group) {
+    reg::Key key;
+    key.open(kSettingsKey);
+    for (const SettingRow& row : settingsTable())
+        if (storedHere(row, group)) loadRow(key, row);
+}
+
+// One page's save: open (or create) the key, write the group, and report
 // whether it reached the store.
-template <typename Writer>
-bool saveGroup(Writer write) {
+bool saveGroup(SettingGroup group) {
     {
         reg::Batch batch;
         reg::Key key;
         if (!key.create(kSettingsKey)) return false;
-        write(key);
+        for (const SettingRow& row : settingsTable())
+            if (storedHere(row, group)) saveRow(key, row);
     }
     return reg::Batch::lastCommitOk();
 }
+
+// Before anything else: the built-in values, published, so that a worker
+// started before the first load (only tests do that) reads them too.
+[[maybe_unused]] const bool builtInValuesSet = (resetSettingsToBuiltIn(), publishSettings(), true);
 }  // namespace
 
 void recordProcessFacts(const char* programPath) {
@@ -85,119 +160,17 @@ void recordProcessFacts(const char* programPath) {
 }
 
 void resetSettingsToBuiltIn() {
-    enabled = 1;
-    startEnabled = 1;
-    myPort = 8080;
-    useprox = 0;
-    setText(proxname, kDefaultProxyHost);
-    proxport = 8080;
-    usetun = 1;
-    setText(tunname, "127.0.0.1");
-    tunport = 9999;
-    anonUserAgent = anonUA = anonReferer = anonFrom = 0;
-    viaType = genuine;
-    viaText[0] = 0;
-    gopherImages = 0;
-    useLocal = 0;
-    localPath[0] = 0;
-    nocache = 0;
-    filterFile[0] = 0;
-    contextMode = 0;
-    autoRetry = 0;
+    for (const SettingRow& row : settingsTable()) resetRow(row);
 }
 
-// ---- General ------------------------------------------------------------
-
-void loadGeneralSettings() {
-    reg::Key key;
-    key.open(kSettingsKey);  // no key: every value counts as missing
-    startEnabled = int(readNumber(key, "enabled", 1));
-    useprox = int(readNumber(key, "useProxy", 0));
-    usetun = int(readNumber(key, "useTunnel", 1));
-    readTextOr(key, "proxyHost", proxname, kDefaultProxyHost);
-    proxport = static_cast<unsigned short>(readNumber(key, "proxyPort", 8080));
-    readTextOr(key, "tunnelHost", tunname, "127.0.0.1");
-    tunport = static_cast<unsigned short>(readNumber(key, "tunnelPort", 9999));
-    myPort = static_cast<unsigned short>(readNumber(key, "port", 8080));
-}
-
-bool saveGeneralSettings() {
-    return saveGroup([](reg::Key& key) {
-        key.writeDword("enabled", uint32_t(startEnabled));
-        key.writeDword("useProxy", uint32_t(useprox));
-        key.writeDword("useTunnel", uint32_t(usetun));
-        key.writeText("proxyHost", proxname);
-        key.writeDword("proxyPort", proxport);
-        key.writeText("tunnelHost", tunname);
-        key.writeDword("tunnelPort", tunport);
-        key.writeDword("port", myPort);
-    });
-}
-
-// ---- Privacy ------------------------------------------------------------
-
-void loadPrivacySettings() {
-    reg::Key key;
-    key.open(kSettingsKey);
-    // The older single switch stands in for each flag that is not stored.
-    uint32_t anonymous = readNumber(key, "anonymous", 0);
-    anonUserAgent = int(readNumber(key, "anonUserAgent", anonymous));
-    anonUA = int(readNumber(key, "anonUA", anonymous));
-    anonReferer = int(readNumber(key, "anonReferer", anonymous));
-    anonFrom = int(readNumber(key, "anonFrom", anonymous));
-    viaType = static_cast<ViaType>(uint8_t(readNumber(key, "viaType", genuine)));
-    char fallback[kTextSetting];
-    snprintf(fallback, sizeof fallback, "1.0 %s:%u (Hushnet/0.3beta)", myname, unsigned(myPort));
-    readTextOr(key, "viaText", viaText, fallback);
-}
-
-bool savePrivacySettings() {
-    return saveGroup([](reg::Key& key) {
-        key.writeDword("anonUserAgent", uint32_t(anonUserAgent));
-        key.writeDword("anonUA", uint32_t(anonUA));
-        key.writeDword("anonReferer", uint32_t(anonReferer));
-        key.writeDword("anonFrom", uint32_t(anonFrom));
-        key.deleteValue("anonymous");
-        key.writeDword("viaType", uint32_t(viaType));
-        key.writeText("viaText", viaText);
-    });
-}
-
-// ---- Advanced -----------------------------------------------------------
-
-void loadAdvancedSettings() {
-    reg::Key key;
-    key.open(kSettingsKey);
-    gopherImages = int(readNumber(key, "gopherImg", 0));
-    useLocal = int(readNumber(key, "useLocal", 0));
-    readTextOr(key, "localPath", localPath, "");
-    nocache = int(readNumber(key, "nocache", 0));
-}
-
-bool saveAdvancedSettings() {
-    return saveGroup([](reg::Key& key) {
-        key.writeDword("gopherImg", uint32_t(gopherImages));
-        key.writeDword("useLocal", uint32_t(useLocal));
-        key.writeText("localPath", localPath);
-        key.writeDword("nocache", uint32_t(nocache));
-    });
-}
-
-// ---- Debug --------------------------------------------------------------
-
-void loadDebugSettings() {
-    reg::Key key;
-    key.open(kSettingsKey);
-    contextMode = readNumber(key, "contextMode", kDefaultContextMode);
-    autoRetry = readNumber(key, "autoRetry", 0);
-}
-
-bool saveDebugSettings() {
-    return saveGroup([](reg::Key& key) {
-        key.writeDword("contextMode", contextMode);
-        key.writeDword("autoRetry", autoRetry);
-    });
-}
+void loadGeneralSettings() { loadGroup(SettingGroup::general); }
+bool saveGeneralSettings() { return saveGroup(SettingGroup::general); }
+void loadPrivacySettings() { loadGroup(SettingGroup::privacy); }
+bool savePrivacySettings() { return saveGroup(SettingGroup::privacy); }
+void loadAdvancedSettings() { loadGroup(SettingGroup::advanced); }
+bool saveAdvancedSettings() { return saveGroup(SettingGroup::advanced); }
+void loadDebugSettings() { loadGroup(SettingGroup::debug); }
+bool saveDebugSettings() { return saveGroup(SettingGroup::debug); }
 
 void loadSettingGroups() {
     loadDebugSettings();  // Debug 1

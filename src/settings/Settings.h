@@ -1,6 +1,8 @@
-// Every setting of the program: one process-wide variable each, read afresh
-// by the connection workers for every connection. Persistence is grouped by
-// the property page that owns the values; each group's load and save live
+// Every setting of the program: one process-wide variable each, the working
+// values that loading and the pages change. Connection workers read the
+// copy published in SettingsSnapshot.h instead. Names, stored forms and
+// defaults are rows of SettingsTable.h; persistence is grouped by the
+// property page that owns the values, and each group's load and save live
 // here so the Linux build loads exactly what the Windows pages do.
 #pragma once
 
@@ -43,11 +45,13 @@ extern const char kSettingsKey[];        // "Software\Larkspire\Hushnet"
 extern const char kDefaultProxyHost[];   // built-in upstream proxy host
 extern const char kDefaultFilterFile[];  // "_hushnet.hff"
 const uint32_t kDefaultContextMode = 0xE0000;
+const unsigned short kDefaultPort = 8080;  // the port the proxy listens on
 
 // Records gfullfilename/gpartfilename and myname (start-up, both builds).
 void recordProcessFacts(const char* programPath);
 
-// Puts every variable back to its built-in value (start of a run, tests).
+// Puts every variable back to its built-in value (done before any other
+// code runs; tests). Publishes nothing.
 void resetSettingsToBuiltIn();
 
 // The per-page groups, in the order the pages read and write them.

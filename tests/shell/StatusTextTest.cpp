@@ -10,6 +10,7 @@
 #include "app/shell/StatusText.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 
 namespace {
 std::string compose(int enabled, uint32_t mode, uint32_t n, const char* speed) {
@@ -78,6 +79,7 @@ TEST(StatusText, ShowPublishesTheComposedTextAndIcon) {
     }
     enabled = 0;
     contextMode = 0x60000;
+    publishSettings();
     ConnectCount::show();
     EXPECT_EQ(published, "Hushnet disabled [00060000], " + std::to_string(ConnectCount::n.load()) +
                              " connection" + (ConnectCount::n.load() == 1 ? "" : "s") + ", 0Kb/s");
@@ -100,5 +102,6 @@ TEST(StatusText, ShowPublishesTheComposedTextAndIcon) {
     }
     enabled = oldEnabled;
     contextMode = oldMode;
+    publishSettings();
 }
 }  // namespace

@@ -14,19 +14,11 @@
 #include "app/linux/Console.h"
 #include "filters/FilterStore.h"
 #include "platform/Registry.h"
+#include "settings/GenuineVia.h"
 #include "settings/Settings.h"
+#include "settings/SettingsTable.h"
 
 namespace {
-
-enum class Kind { flag, port, number, via, text };
-
-struct Setting {
-    const char* name;  // the value's name in the store
-    Kind kind;
-    const char* what;
-    std::string (*current)();   // the variable, after loading
-    std::string (*fallback)();  // what loading gives when nothing is stored
-};
 
 std::string num(uint32_t v) { return std::to_string(v); }
 
@@ -45,69 +37,51 @@ std::string viaName(unsigned v) {
     }
 }
 
-// As loading forms it: with the host name and the built-in port, cut to fit
-// a text setting.
-std::string defaultViaText() {
-    std::string text = std::string("1.0 ") + myname + ":8080 (Hushnet/0.3beta)";
-    if (text.size() > kTextSetting - 1) text.resize(kTextSetting - 1);
-    return text;
+// The rows `hushnet config` shows and sets: every stored setting but the
+// legacy switch.
+bool listed(const SettingRow& row) { return row.name && row.kind != SettingKind::legacy; }
+
+const SettingRow* find(const char* name) {
+    for (const SettingRow& row : settingsTable())
+        if (listed(row) && strcasecmp(row.name, name) == 0) return &row;
+    return nullptr;
 }
 
-const Setting kSettings[] = {
-    {"enabled", Kind::flag, "filtering on when the program starts",
-     [] { return num(startEnabled); }, [] { return num(1); }},
-    {"useProxy", Kind::flag, "send requests through the upstream proxy",
-     [] { return num(useprox); }, [] { return num(0); }},
-    {"useTunnel", Kind::flag, "send CONNECT (https) to the tunnel host",
-     [] { return num(usetun); }, [] { return num(1); }},
-    {"proxyHost", Kind::text, "upstream proxy host",
-     [] { return std::string(proxname); }, [] { return std::string(kDefaultProxyHost); }},
-    {"proxyPort", Kind::port, "upstream proxy port",
-     [] { return num(proxport); }, [] { return num(8080); }},
-    {"tunnelHost", Kind::text, "tunnel host",
-     [] { return std::string(tunname); }, [] { return std::string("127.0.0.1"); }},
-    {"tunnelPort", Kind::port, "tunnel port",
-     [] { return num(tunport); }, [] { return num(9999); }},
-    {"port", Kind::port, "port the proxy listens on (127.0.0.1)",
-     [] { return num(myPort); }, [] { return num(8080); }},
-    {"anonUserAgent", Kind::flag, "remove User-Agent:",
-     [] { return num(anonUserAgent); }, [] { return num(0); }},
-    {"anonUA", Kind::flag, "remove UA-* headers",
-     [] { return num(anonUA); }, [] { return num(0); }},
-    {"anonReferer", Kind::flag, "remove Referer:",
-     [] { return num(anonReferer); }, [] { return num(0); }},
-    {"anonFrom", Kind::flag, "remove From:",
-     [] { return num(anonFrom); }, [] { return num(0); }},
-    {"viaType", Kind::via, "Via: header: genuine, override (viaText) or noVia",
-     [] { return viaName(viaType); }, [] { return viaName(genuine); }},
-    {"viaText", Kind::text, "Via: text sent when viaType is override",
-     [] { return std::string(viaText); }, defaultViaText},
-    {"gopherImg", Kind::flag, "answer internal-gopher images locally",
-     [] { return num(gopherImages); }, [] { return num(0); }},
-    {"useLocal", Kind::flag, "look for local copies first",
-     [] { return num(useLocal); }, [] { return num(0); }},
-    {"localPath", Kind::text, "folder of local copies",
-     [] { return std::string(localPath); }, [] { return std::string(); }},
-    {"nocache", Kind::flag, "ask caches for a fresh copy",
-     [] { return num(nocache); }, [] { return num(0); }},
-    {"filterFile", Kind::text, "filter file; empty: rules in the settings store",
-     [] { return std::string(filterFile); }, [] { return std::string(kDefaultFilterFile); }},
-    {"contextMode", Kind::number, "shell mode bits",
-     [] { return hex(contextMode); }, [] { return hex(kDefaultContextMode); }},
-    {"autoRetry", Kind::number, "retry connections that timed out",
-     [] { return num(autoRetry); }, [] { return num(0); }},
-};
+std::string shownNumber(const SettingRow& row, uint32_t v) {
+    switch (row.kind) {
+    case SettingKind::bits: return hex(v);
+    case SettingKind::via: return viaName(v);
+    default: return num(v);
+    }
+}
 
-const Setting* find(const char* name) {
-    for (const Setting& s : kSettings)
-        if (strcasecmp(s.name, name) == 0) return &s;
-    return nullptr;
+// The variable, after loading.
+std::string current(const SettingRow& row) {
+    const SettingVariable& v = row.variable;
+    switch (row.kind) {
+    case SettingKind::text: return v.text;
+    case SettingKind::flag: return num(uint32_t(*v.flag));
+    case SettingKind::port: return num(*v.port);
+    case SettingKind::via: return viaName(*v.via);
+    default: return shownNumber(row, *v.number);
+    }
+}
+
+// What loading gives when nothing is stored. The default Via text is formed
+// with the built-in port: the General group, which holds the port, loads
+// after the Privacy group.
+std::string fallback(const SettingRow& row) {
+    if (row.kind != SettingKind::text) return shownNumber(row, row.whenMissing.number);
+    if (row.rule != SettingRule::genuineViaDefault) return row.whenMissing.text;
+    char text[kTextSetting];
+    genuineViaText(text, myname, kDefaultPort);
+    return text;
 }
 
 using console::shown;
 
-std::string listed(const Setting& s, const std::string& value) {
-    return s.kind == Kind::text ? "\"" + shown(value) + "\"" : value;
+std::string quoted(const SettingRow& row, const std::string& value) {
+    return row.kind == SettingKind::text ? "\"" + shown(value) + "\"" : value;
 }
 
 bool allDigits(const char* p, int base) {
@@ -135,15 +109,15 @@ bool parseNumber(const char* text, uint32_t* out) {
 
 // Checks `value` for the setting; on success fills the number to store (a
 // text is stored as it is). Returns what the setting takes, or null.
-const char* check(const Setting& s, const char* value, uint32_t* number) {
-    switch (s.kind) {
-    case Kind::flag:
+const char* check(const SettingRow& row, const char* value, uint32_t* number) {
+    switch (row.kind) {
+    case SettingKind::flag:
         if (strcmp(value, "0") == 0 || strcmp(value, "1") == 0) {
             *number = (uint32_t)(value[0] - '0');
             return nullptr;
         }
         return "0 or 1";
-    case Kind::port:
+    case SettingKind::port:
         if (allDigits(value, 10) && strlen(value) <= 5) {
             unsigned long v = strtoul(value, nullptr, 10);
             if (v >= 1 && v <= 65535) {
@@ -152,19 +126,22 @@ const char* check(const Setting& s, const char* value, uint32_t* number) {
             }
         }
         return "a port from 1 to 65535";
-    case Kind::number:
+    case SettingKind::number:
+    case SettingKind::bits:
         if (parseNumber(value, number)) return nullptr;
         return "a number from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF)";
-    case Kind::via:
+    case SettingKind::via:
         for (unsigned v = genuine; v <= noVia; ++v)
             if (strcasecmp(value, viaName(v).c_str()) == 0 || strcmp(value, num(v).c_str()) == 0) {
                 *number = v;
                 return nullptr;
             }
         return "0 to 2, or genuine, override or noVia";
-    case Kind::text:
+    case SettingKind::text:
         if (strlen(value) <= kTextSetting - 1) return nullptr;
         return "a text of at most 255 characters";
+    case SettingKind::legacy:
+        break;
     }
     return "cannot be set";
 }
@@ -190,27 +167,28 @@ int listAll(const CommandIo& io) {
     loadSettings();
     fprintf(io.out, "Settings in %s\n", reg::storePath());
     fprintf(io.out, "%-14s %-30s %-30s %s\n", "NAME", "VALUE", "DEFAULT", "MEANING");
-    for (const Setting& s : kSettings)
-        fprintf(io.out, "%-14s %-30s %-30s %s\n", s.name, listed(s, s.current()).c_str(),
-                listed(s, s.fallback()).c_str(), s.what);
+    for (const SettingRow& row : settingsTable())
+        if (listed(row))
+            fprintf(io.out, "%-14s %-30s %-30s %s\n", row.name, quoted(row, current(row)).c_str(),
+                    quoted(row, fallback(row)).c_str(), row.meaning);
     return kExitOk;
 }
 
 int getOne(const char* name, const CommandIo& io) {
-    const Setting* s = find(name);
-    if (!s) return unknownName(name, io);
+    const SettingRow* row = find(name);
+    if (!row) return unknownName(name, io);
     loadSettings();
-    fprintf(io.out, "%s\n", shown(s->current()).c_str());
+    fprintf(io.out, "%s\n", shown(current(*row)).c_str());
     return kExitOk;
 }
 
 int setOne(const char* name, const char* value, const CommandIo& io) {
-    const Setting* s = find(name);
-    if (!s) return unknownName(name, io);
+    const SettingRow* row = find(name);
+    if (!row) return unknownName(name, io);
     uint32_t number = 0;
-    if (const char* complaint = check(*s, value, &number)) {
+    if (const char* complaint = check(*row, value, &number)) {
         fprintf(io.err, "hushnet: \"%s\" is not a value for %s, which takes %s; nothing was "
-                        "changed\n", shown(value).c_str(), s->name, complaint);
+                        "changed\n", shown(value).c_str(), row->name, complaint);
         return kExitFailed;
     }
     bool written;
@@ -218,17 +196,17 @@ int setOne(const char* name, const char* value, const CommandIo& io) {
         reg::Batch batch;
         reg::Key key;
         written = key.create(kSettingsKey) &&
-                  (s->kind == Kind::text ? key.writeText(s->name, value)
-                                         : key.writeDword(s->name, number));
+                  (row->kind == SettingKind::text ? key.writeText(row->name, value)
+                                                  : key.writeDword(row->name, number));
     }
     if (!written || !reg::Batch::lastCommitOk()) {
-        fprintf(io.err, "hushnet: %s could not be written to the settings store %s\n", s->name,
+        fprintf(io.err, "hushnet: %s could not be written to the settings store %s\n", row->name,
                 reg::storePath());
         return kExitFailed;
     }
     loadSettings();
-    fprintf(io.out, "%s = %s\n", s->name, listed(*s, s->current()).c_str());
-    if (strcmp(s->name, "filterFile") == 0)
+    fprintf(io.out, "%s = %s\n", row->name, quoted(*row, current(*row)).c_str());
+    if (row->rule == SettingRule::filterStore)
         fprintf(io.out, "The rules are not moved: from now on they are read from %s. (Export "
                         "them first with hushnet filters export to carry them over.)\n",
                 value[0] ? "that file" : "the settings store");

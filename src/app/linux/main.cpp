@@ -18,6 +18,7 @@
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 
 namespace {
 volatile sig_atomic_t stopRequested = 0;
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
 
     loadAllSettings();
     enabled = startEnabled;
+    publishSettings();
     // A damaged settings store or filter file does not stop the proxy (it
     // runs with the built-in settings, or the rules read before the damage),
     // but the user has to hear of it.

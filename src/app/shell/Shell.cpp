@@ -4,7 +4,7 @@
 
 #include "app/shell/Meter.h"
 #include "proxy/Listener.h"
-#include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 
 Critical::Section csDraw;
 Critical::Section csCount;
@@ -25,12 +25,16 @@ public:
         // Composed into a private copy under the lock and handed to the
         // front end after it is left: what a front end does with it is its
         // own affair, and nothing that might wait happens under csCount.
+        // Workers and the timer thread call this too: the shown settings
+        // come from the publication, never from the working values.
+        const ShownSettings settings = shownSettings();
         char text[kStatusTextSize];
         StatusIcon icon;
         {
             Critical guard(csCount);
             uint32_t count = ConnectCount::n.load();
-            composeStatus(text, sizeof text, enabled, contextMode, count, meter.speedText);
+            composeStatus(text, sizeof text, settings.enabled, settings.contextMode, count,
+                          meter.speedText);
             icon = chooseStatusIcon(count, meter.stall);
         }
         StatusSink sink = statusSink;

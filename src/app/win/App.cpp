@@ -13,6 +13,7 @@
 #include "platform/Registry.h"
 #include "settings/Settings.h"
 #include "app/win/pages/Dialog.h"
+#include "settings/SettingsSnapshot.h"
 
 HINSTANCE hInst;
 HWND hwnd;
@@ -98,6 +99,8 @@ bool startUp(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, 
     PrefLoad();
     enabled = startEnabled;
     contextMode |= commandLineMode(cmdLine);
+    // Before the window opens the listener: its workers read this.
+    publishSettings();
 
     RECT r = {200, 200, 300, 50};  // x, y, width, height
     if (contextMode & CM_LOAD_POSITION) loadWindowPosition(&r);

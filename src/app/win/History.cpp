@@ -9,6 +9,7 @@
 #include "app/shell/Shell.h"
 #include "app/win/Hushnet.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
 
 HistoryItem* HistoryItem::first = nullptr;
 HistoryItem* HistoryItem::last = nullptr;
@@ -69,8 +70,9 @@ void dropHistoryFont() {
 
 // The font for the window's current kind; made again after the tool window
 // bit changed or the font was dropped (a failed font call is retried).
+// Workers draw their lines too: the bit comes from the published settings.
 HFONT currentHistoryFont() {
-    bool small = (contextMode & CM_TOOL_WINDOW) != 0;
+    bool small = (shownSettings().contextMode & CM_TOOL_WINDOW) != 0;
     if (historyFont && small != historyFontIsSmall) dropHistoryFont();
     if (!historyFont) {
         historyFont = makeHistoryFont(small);

@@ -13,6 +13,7 @@
 #include "app/win/pages/Controls.h"
 #include "app/win/pages/Dialog.h"
 #include "app/win/pages/GeneralDialog.h"
+#include "settings/SettingsSnapshot.h"
 
 namespace {
 // Delivers a message to the main window by send or post, as the mode says.
@@ -188,6 +189,7 @@ void Hushnet_OnCommand(HWND window, int id, HWND, UINT) {
 
 void Enable(int e) {
     enabled = e;
+    publishSettings();
     ConnectCount::show();
 }
 

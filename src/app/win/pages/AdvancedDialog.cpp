@@ -3,6 +3,7 @@
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
 #include "app/win/pages/Controls.h"
+#include "settings/SettingsSnapshot.h"
 
 namespace {
 const DialogPage::HelpTopics kTopics[] = {
@@ -39,6 +40,7 @@ int AdvancedDialogPage::apply(HWND page, int, NMHDR*) {
     useLocal = checked(page, IDC_USE_LOCAL);
     readTextSetting(page, IDC_LOCAL_PATH, localPath);
     nocache = checked(page, IDC_NOCACHE);
+    publishSettings();
     save();
     return 0;
 }

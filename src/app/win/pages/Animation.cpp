@@ -1,5 +1,5 @@
 // The sheet animation behind Shift+Control+Help: a snapshot of the page,
-// turned ring by ring (settings/SheetAnimation.h) over 128 frames of 55 ms,
+// turned ring by ring (app/shell/SheetAnimation.h) over 128 frames of 55 ms,
 // then the page repaints itself. One animation at a time for the whole
 // sheet; leaving the page stops it.
 #include <cstring>

@@ -6,6 +6,7 @@
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
 #include "app/win/pages/Controls.h"
+#include "settings/SettingsSnapshot.h"
 
 namespace {
 
@@ -114,8 +115,9 @@ int DebugDialogPage::apply(HWND page, int, NMHDR*) {
         if (!onPage(page, g.ids[0])) continue;
         mode = g.radio ? getRadio(page, g, mode) : getCheck(page, g, mode);
     }
-    contextMode = mode;  // one store: other threads read it without a lock
+    contextMode = mode;
     if (onPage(page, IDC_AUTO_RETRY)) autoRetry = checked(page, IDC_AUTO_RETRY) ? 1 : 0;
+    publishSettings();
     NewContextMode();
     ConnectCount::show();
     save();

@@ -13,6 +13,7 @@
 #include "app/shell/HostField.h"
 #include "settings/Settings.h"
 #include "app/win/pages/Controls.h"
+#include "settings/SettingsSnapshot.h"
 
 HWND FiltersDialogPage::nextbox = nullptr;
 WNDPROC FiltersDialogPage::oldNameWndProc = nullptr;
@@ -391,6 +392,7 @@ int FiltersDialogPage::apply(HWND page, int, NMHDR*) {
         snprintf(filterFile, sizeof filterFile, "%s", oldFile);
     else
         filterFile[0] = 0;
+    publishSettings();
     // The copy is complete before it is published; workers still matching
     // against the old list keep it alive until they finish.
     setActiveFilters(std::make_shared<const FilterList>(*propFilters));

@@ -9,6 +9,7 @@
 #include "app/shell/PortText.h"
 #include "settings/Settings.h"
 #include "app/win/pages/Controls.h"
+#include "settings/SettingsSnapshot.h"
 
 HWND generalWnd = nullptr;
 
@@ -121,6 +122,7 @@ int GeneralDialogPage::apply(HWND page, int, NMHDR*) {
     unsigned short oldPort = myPort;
     readPort(page, IDC_PORT, &myPort);
     if (myPort != oldPort) restartListener(page, oldPort);
+    publishSettings();
     ConnectCount::show();
     save();
     return 0;

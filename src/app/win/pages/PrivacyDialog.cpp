@@ -3,6 +3,7 @@
 #include "app/win/Resource.h"
 #include "settings/Settings.h"
 #include "app/win/pages/Controls.h"
+#include "settings/SettingsSnapshot.h"
 
 namespace {
 const DialogPage::HelpTopics kTopics[] = {
@@ -77,6 +78,7 @@ int PrivacyDialogPage::apply(HWND page, int, NMHDR*) {
     anonUA = checked(page, IDC_ANON_UA);
     anonReferer = checked(page, IDC_ANON_REFERER);
     anonFrom = checked(page, IDC_ANON_FROM);
+    publishSettings();
     save();
     return 0;
 }
