@@ -189,7 +189,8 @@ TEST_F(SettingsTest, EachGroupSavesAndLoadsBack) {
 // in three settings; reset gives the built-in ones, for every setting.
 TEST_F(SettingsTest, ResetGivesEveryBuiltInValue) {
     recordProcessFacts("/opt/hushnet/hushnet");
-    loadAllSettings();  // viaText, filterFile and contextMode get their "missing" values
+    loadSettingGroups();  // viaText, filterFile and contextMode get their "missing" values
+    loadFilterFileSetting();
     enabled = 0;
     myPort = 1;
     useprox = 1;
