@@ -24,11 +24,13 @@ int compareFolded(const std::string& a, const std::string& b) {
 
 std::string filterEntryText(const Filter& rule) {
     char buf[1024];
+    // A domain rule reads as the wildcard people know: *.example.com.
+    const char* wildcard = rule.name && rule.name[0] == '.' ? "*" : "";
     if (rule.pathType == PARTIAL)
-        snprintf(buf, sizeof buf, "http://%s/%s ... %s", text(rule.name), text(rule.start),
-                 text(rule.end));
+        snprintf(buf, sizeof buf, "http://%s%s/%s ... %s", wildcard, text(rule.name),
+                 text(rule.start), text(rule.end));
     else
-        snprintf(buf, sizeof buf, "http://%s/%s", text(rule.name), text(rule.exact));
+        snprintf(buf, sizeof buf, "http://%s%s/%s", wildcard, text(rule.name), text(rule.exact));
     return buf;
 }
 

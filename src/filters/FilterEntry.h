@@ -9,7 +9,8 @@
 #include "filters/Filter.h"
 
 // "http://host/exact" for an EXACT rule, "http://host/start ... end" for a
-// PARTIAL one; at most 1023 characters.
+// PARTIAL one; at most 1023 characters. A domain rule (host ".example.com")
+// shows its host as "*.example.com".
 std::string filterEntryText(const Filter& rule);
 
 // The rules of `list` in the order of their entry texts, compared without
