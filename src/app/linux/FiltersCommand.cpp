@@ -9,6 +9,7 @@
 
 #include "app/linux/Commands.h"
 #include "app/linux/Console.h"
+#include "filters/BlockListImport.h"
 #include "filters/Filter.h"
 #include "filters/FilterEntry.h"
 #include "filters/FilterFile.h"
@@ -83,7 +84,10 @@ void trimSpaces(std::string& s) {
     s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-int addRule(const char* host, const char* pathArg, const CommandIo& io) {
+int addRule(const char* hostArg, const char* pathArg, const CommandIo& io) {
+    // "*.example.com", as the listing shows a domain rule, is the rule
+    // for ".example.com".
+    const char* host = strncmp(hostArg, "*.", 2) == 0 ? hostArg + 1 : hostArg;
     if (!*host || strpbrk(host, "/: \t\r\n")) {
         fprintf(io.err,
                 "hushnet: HOST is a host name alone, without scheme, port or path "
@@ -154,19 +158,20 @@ int removeRule(const char* numberArg, const CommandIo& io) {
 int importFrom(const char* file, const CommandIo& io) {
     warnAboutLoad(io);
     auto rules = workingCopy();
-    bool complete = false;
-    int added;
+    ImportReport report;
     try {
-        added = loadHff(nullptr, *rules, file, nullptr, 0, &complete);
+        report = importRuleFile(file, *rules);
     } catch (const FilterFileError& e) {
         fprintf(io.err, "hushnet: %s: %s\n", file, e.what());
         return kExitFailed;
     }
-    if (!complete)
+    if (!report.complete)
         fprintf(io.err, "hushnet: warning: %s: reading stopped at a damaged block; the rules "
                         "after it were not imported\n", file);
-    fprintf(io.out, "Imported %d new rule%s from %s.\n", added, added == 1 ? "" : "s", file);
-    if (added == 0) return kExitOk;
+    fprintf(io.out, "Imported %d new rule%s from %s.\n", report.added,
+            report.added == 1 ? "" : "s", file);
+    for (const std::string& line : importReportLines(report)) fprintf(io.out, "  %s\n", line.c_str());
+    if (report.added == 0) return kExitOk;
     return store(std::move(rules), io);
 }
 
@@ -186,7 +191,7 @@ int exportTo(const char* file, const CommandIo& io) {
 
 int usage(const CommandIo& io) {
     fprintf(io.err, "hushnet: usage: hushnet filters list | add HOST PATH | remove N | "
-                    "import FILE.hff | export FILE.hff (see hushnet --help)\n");
+                    "import FILE | export FILE.hff (see hushnet --help)\n");
     return kExitUsage;
 }
 
