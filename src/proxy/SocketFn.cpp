@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "app/shell/Shell.h"
 #include "filters/Filter.h"
@@ -172,11 +173,32 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
 
+// Whether the rules block the host of a CONNECT line, as the direct route
+// decides it (the host with an empty path). It reads a copy: the line goes
+// on unchanged when another proxy is asked.
+bool connectBlocked(SocketLine& line) {
+    if (!enabled) return false;
+    std::string copy(line.linebuf(), line.linelen());
+    copy += '\n';  // where the tokeniser stops, as after the line read
+    RequestTokens t;
+    tokeniseRequestLine(&copy[0], t);
+    char* host;
+    unsigned short port;
+    if (!t.url || !t.url[0] || !splitAuthority(t.url, &host, &port)) return false;
+    return matchActiveFilters(host, "") != 0;
+}
+
 void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work) {
-    if (usetun || useprox)
-        forwardConnect(s1, line, work);
-    else
+    if (!usetun && !useprox) {
         directConnect(s1, line, work);
+        return;
+    }
+    // The tunnel host and the upstream proxy would let a blocked host through.
+    if (connectBlocked(line)) {
+        fail(s1, "Blocked by filter");
+        return;
+    }
+    forwardConnect(s1, line, work);
 }
 
 // The upstream part of an ordinary request: rewrite the head, connect,
