@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 
 namespace {
 
@@ -34,6 +33,18 @@ std::string filterEntryText(const Filter& rule) {
     return buf;
 }
 
+bool entryBefore(const std::string& aText, const Filter& a, const std::string& bText,
+                 const Filter& b) {
+    int c = compareFolded(aText, bText);
+    if (c) return c < 0;
+    if (aText != bText) return aText < bText;
+    int e = strcmp(text(a.exact), text(b.exact));
+    if (e) return e < 0;
+    int s = strcmp(text(a.start), text(b.start));
+    if (s) return s < 0;
+    return strcmp(text(a.end), text(b.end)) < 0;
+}
+
 std::vector<const Filter*> sortedFilters(const FilterList& list) {
     struct Entry {
         std::string shown;
@@ -42,13 +53,7 @@ std::vector<const Filter*> sortedFilters(const FilterList& list) {
     std::vector<Entry> entries;
     for (const Filter* r = list.f; r; r = r->next) entries.push_back({filterEntryText(*r), r});
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        int c = compareFolded(a.shown, b.shown);
-        if (c) return c < 0;
-        if (a.shown != b.shown) return a.shown < b.shown;
-        return std::make_tuple(std::string(text(a.rule->exact)), std::string(text(a.rule->start)),
-                               std::string(text(a.rule->end))) <
-               std::make_tuple(std::string(text(b.rule->exact)), std::string(text(b.rule->start)),
-                               std::string(text(b.rule->end)));
+        return entryBefore(a.shown, *a.rule, b.shown, *b.rule);
     });
     std::vector<const Filter*> out;
     for (const Entry& e : entries) out.push_back(e.rule);

@@ -13,6 +13,12 @@
 // shows its host as "*.example.com".
 std::string filterEntryText(const Filter& rule);
 
+// The order of the sorted list: entry texts `aText` and `bText` (of rules
+// `a` and `b`) compared without regard to ASCII letter case, then exactly,
+// then by the rules' remaining texts.
+bool entryBefore(const std::string& aText, const Filter& a, const std::string& bText,
+                 const Filter& b);
+
 // The rules of `list` in the order of their entry texts, compared without
 // regard to ASCII letter case as a sorted list box does; equal texts keep a
 // fixed order given by their remaining texts.
