@@ -14,14 +14,27 @@ bool isCosmetic(const std::string& line) {
            has(line, "#%#");
 }
 
-// The pattern without its options; false when options other than
-// third-party (which is imported as a block) are given.
+// The pattern without its options; false when an option other than
+// third-party (a proxy cannot tell first from third party reliably) or all
+// (every request type, which is what a proxy blocks anyway) is given.
 bool takeOptions(std::string& pattern) {
     size_t dollar = pattern.rfind('$');
     if (dollar == std::string::npos) return true;
-    std::string options = pattern.substr(dollar + 1);
+    std::string options = pattern.substr(dollar + 1) + ",";
     pattern.erase(dollar);
-    return options == "third-party" || options == "3p";
+    for (size_t at = 0, comma; (comma = options.find(',', at)) != std::string::npos; at = comma + 1) {
+        std::string option = options.substr(at, comma - at);
+        if (option != "third-party" && option != "3p" && option != "all") return false;
+    }
+    return true;
+}
+
+// A line that is a host name and nothing else: lists of hosts written in
+// this syntax mean the host and its subdomains. A name needs a dot (a
+// bare word is a pattern to find anywhere in a URL).
+bool isBareHost(const std::string& line) {
+    return line.find('.') != std::string::npos && line.front() != '.' && line.back() != '.' &&
+           isListHostName(line.data(), line.size());
 }
 
 size_t hostLength(const std::string& text, size_t from) {
@@ -49,7 +62,9 @@ bool hostPatternRule(const std::string& pattern, ListRule& rule, SkipReason& why
     if (rest.empty() || rest == "^" || rest == "^|") return true;
     if (rest[0] != '/') return false;
     std::string path = rest.substr(1);
-    bool anchored = !path.empty() && path.back() == '|';
+    // "|" ends the URL there; so does "^" at the end of a path, which
+    // stands for a separator or the end (the end is what a rule can say).
+    bool anchored = !path.empty() && (path.back() == '|' || path.back() == '^');
     if (anchored) path.pop_back();
     if (!anchored)
         while (!path.empty() && path.back() == '*') path.pop_back();  // a prefix goes on anyway
@@ -96,6 +111,10 @@ void parseLine(std::string line, BlockListParse& out) {
     }
     if (!takeOptions(line)) {
         ++out.skipped[kSkipOptions];
+        return;
+    }
+    if (isBareHost(line)) {
+        out.rules.push_back(ListRule{"." + line, PARTIAL, "", "", ""});
         return;
     }
     if (line.compare(0, 2, "||") != 0) {

@@ -4,9 +4,12 @@
 //   ||name^ or ||name          domain rule, every path
 //   ||name/path                domain rule, path beginning
 //   ||name/path|               domain rule, exact path
+//   ||name/path^               domain rule, exact path
 //   ||name/start*end|          domain rule, start ... end
-//   $third-party alone         imported as a block (a proxy cannot tell
-//                              first from third party reliably)
+//   name.example               domain rule, every path (a host alone)
+//   $third-party, $all         imported as a block (a proxy cannot tell
+//                              first from third party reliably, and blocks
+//                              every request type)
 #pragma once
 
 #include <cstddef>

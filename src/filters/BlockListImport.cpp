@@ -43,8 +43,9 @@ void addParsed(const BlockListParse& parsed, FilterList& list, ImportReport& rep
                HffAddedFn fn, HffWindow hwnd, uint32_t user) {
     std::unordered_set<std::string> excepted;
     for (const std::string& host : parsed.exceptionHosts) excepted.insert(folded(host));
-    std::unordered_set<std::string> held;
-    for (const Filter* rule = list.f; rule; rule = rule->next) held.insert(ruleKey(*rule));
+    RuleSet held;
+    held.reserve(list.count() + parsed.rules.size());
+    for (const Filter* rule = list.f; rule; rule = rule->next) held.insert(rule);
     for (const ListRule& r : parsed.rules) {
         std::string host = folded(r.host[0] == '.' ? r.host.substr(1) : r.host);
         if (!excepted.empty() && excepted.count(host)) {
@@ -55,11 +56,12 @@ void addParsed(const BlockListParse& parsed, FilterList& list, ImportReport& rep
         CountedText e{r.exact.data(), unsigned(r.exact.size())};
         CountedText s{r.start.data(), unsigned(r.start.size())};
         CountedText n{r.end.data(), unsigned(r.end.size())};
-        if (!held.insert(ruleKey(r.type, h, e, s, n)).second) {
+        if (held.contains(r.type, h, e, s, n)) {
             ++report.present;
             continue;
         }
         Filter* rule = list.add(h.p, h.len, r.type, e.p, e.len, s.p, s.len, n.p, n.len);
+        held.insert(rule);
         if (fn) fn(hwnd, user, rule);
         ++report.added;
     }

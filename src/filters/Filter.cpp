@@ -237,6 +237,7 @@ const char* sortText(const Filter& rule) {
 }
 
 struct HostGroup {
+    uint64_t hash;      // hostHash of the host
     uint32_t begin;     // first rule of the host in `rules`
     uint32_t exactEnd;  // EXACT rules [begin, exactEnd) sorted by `exact`
     uint32_t end;       // PARTIAL rules [exactEnd, end) sorted by `start`
@@ -252,17 +253,28 @@ struct PublishedFilters {
     explicit PublishedFilters(std::shared_ptr<const FilterList> l) : list(std::move(l)) {
         // Only rules that can match: a host, a known type, and for EXACT a
         // path (absent PARTIAL halves test nothing, as an empty one).
+        // Sorted by host hash first, so hosts are told apart by a number
+        // and their texts compared only within one hash.
+        struct Keyed {
+            uint64_t hash;
+            const Filter* rule;
+        };
+        std::vector<Keyed> keyed;
         for (const Filter* rule = list->f; rule; rule = rule->next)
             if (rule->name && (rule->pathType == PARTIAL || (rule->pathType == EXACT && rule->exact)))
-                rules.push_back(rule);
-        std::sort(rules.begin(), rules.end(), [](const Filter* a, const Filter* b) {
-            if (int c = compareFoldedHost(a->name, b->name)) return c < 0;
-            if (a->pathType != b->pathType) return a->pathType == EXACT;
-            return strcmp(sortText(*a), sortText(*b)) < 0;
+                keyed.push_back({hostHash(rule->name), rule});
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            if (a.hash != b.hash) return a.hash < b.hash;
+            if (int c = compareFoldedHost(a.rule->name, b.rule->name)) return c < 0;
+            if (a.rule->pathType != b.rule->pathType) return a.rule->pathType == EXACT;
+            return strcmp(sortText(*a.rule), sortText(*b.rule)) < 0;
         });
-        for (size_t k = 0; k < rules.size();) {
-            HostGroup g = {uint32_t(k), uint32_t(k), uint32_t(k)};
-            while (k < rules.size() && compareFoldedHost(rules[k]->name, rules[g.begin]->name) == 0) {
+        rules.reserve(keyed.size());
+        for (const Keyed& k : keyed) rules.push_back(k.rule);
+        for (size_t k = 0; k < keyed.size();) {
+            HostGroup g = {keyed[k].hash, uint32_t(k), uint32_t(k), uint32_t(k)};
+            while (k < keyed.size() && keyed[k].hash == g.hash &&
+                   (k == g.begin || compareFoldedHost(rules[k]->name, rules[g.begin]->name) == 0)) {
                 if (rules[k]->pathType == EXACT) g.exactEnd = uint32_t(k + 1);
                 ++k;
             }
@@ -274,7 +286,7 @@ struct PublishedFilters {
         slots.assign(size, 0);
         mask = size - 1;
         for (size_t n = 0; n < groups.size(); ++n) {
-            size_t at = hostHash(rules[groups[n].begin]->name) & mask;
+            size_t at = groups[n].hash & mask;
             while (slots[at]) at = (at + 1) & mask;
             slots[at] = uint32_t(n + 1);
         }
@@ -287,6 +299,7 @@ struct PublishedFilters {
         uint64_t h = hostHash(name, hostHash(dotText));
         for (size_t at = h & mask; slots[at]; at = (at + 1) & mask) {
             const HostGroup& g = groups[slots[at] - 1];
+            if (g.hash != h) continue;
             const char* host = rules[g.begin]->name;
             if (dot) {
                 if (host[0] != dot) continue;

@@ -45,17 +45,39 @@ bool entryBefore(const std::string& aText, const Filter& a, const std::string& b
     return strcmp(text(a.end), text(b.end)) < 0;
 }
 
-std::vector<const Filter*> sortedFilters(const FilterList& list) {
-    struct Entry {
-        std::string shown;
-        const Filter* rule;
+void sortRows(std::vector<FilterRow>& rows) {
+    // Each text is folded once, not at every comparison.
+    struct Keyed {
+        std::string folded;
+        FilterRow row;
     };
-    std::vector<Entry> entries;
-    for (const Filter* r = list.f; r; r = r->next) entries.push_back({filterEntryText(*r), r});
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return entryBefore(a.shown, *a.rule, b.shown, *b.rule);
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (FilterRow& row : rows) {
+        std::string folded = row.text;
+        for (char& c : folded)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        keyed.push_back({std::move(folded), std::move(row)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (int c = a.folded.compare(b.folded)) return c < 0;
+        return entryBefore(a.row.text, *a.row.rule, b.row.text, *b.row.rule);
     });
+    for (size_t k = 0; k < rows.size(); ++k) rows[k] = std::move(keyed[k].row);
+}
+
+std::vector<FilterRow> sortedRows(FilterList& list) {
+    std::vector<FilterRow> rows;
+    for (Filter* r = list.f; r; r = r->next) rows.push_back({r, filterEntryText(*r)});
+    sortRows(rows);
+    return rows;
+}
+
+std::vector<const Filter*> sortedFilters(const FilterList& list) {
+    // The rows only read the rules.
+    std::vector<FilterRow> rows = sortedRows(const_cast<FilterList&>(list));
     std::vector<const Filter*> out;
-    for (const Entry& e : entries) out.push_back(e.rule);
+    out.reserve(rows.size());
+    for (const FilterRow& row : rows) out.push_back(row.rule);
     return out;
 }

@@ -23,3 +23,15 @@ bool entryBefore(const std::string& aText, const Filter& a, const std::string& b
 // regard to ASCII letter case as a sorted list box does; equal texts keep a
 // fixed order given by their remaining texts.
 std::vector<const Filter*> sortedFilters(const FilterList& list);
+
+// One entry of the sorted list: the rule and the text its entry shows.
+struct FilterRow {
+    Filter* rule;
+    std::string text;
+};
+
+// `rows` put in the order of entryBefore (equal entries keep their order).
+void sortRows(std::vector<FilterRow>& rows);
+
+// Every rule of `list` with its entry text, in the sorted list's order.
+std::vector<FilterRow> sortedRows(FilterList& list);

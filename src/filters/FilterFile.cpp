@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "filters/ReplaceFile.h"
@@ -120,8 +119,9 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
 
     // Built once: a file of many rules is not checked against every rule
     // held so far, rule by rule.
-    std::unordered_set<std::string> held;
-    for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(ruleKey(*rule));
+    RuleSet held;
+    held.reserve(propFilters.count());
+    for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(rule);
 
     HffParse result = {0, true, 0};
     const char* ptr = data + kHeaderLen;
@@ -140,13 +140,14 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
             break;
         }
         PathType type = line[6] == '1' ? EXACT : PARTIAL;
-        if (!held.insert(ruleKey(type, host, exact, start, end)).second) {
+        if (held.contains(type, host, exact, start, end)) {
             ++result.present;
             continue;
         }
 
         Filter* rule = propFilters.add(host.p, host.len, type, exact.p, exact.len, start.p,
                                        start.len, end.p, end.len);
+        held.insert(rule);
         if (fn) fn(hwnd, user, rule);
         ++result.added;
     }

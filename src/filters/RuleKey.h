@@ -2,7 +2,9 @@
 // the host without regard to ASCII case, and the three path texts exactly.
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "filters/Filter.h"
 
@@ -12,27 +14,31 @@ struct CountedText {
     unsigned len;
 };
 
-// No text of a rule holds a NUL, so NULs keep the parts apart.
-inline std::string ruleKey(PathType type, CountedText host, CountedText exact, CountedText start,
-                           CountedText end) {
-    std::string key(1, (char)type);
-    key += '\0';
-    for (unsigned k = 0; k < host.len; ++k) {
-        char c = host.p[k];
-        key += (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
-    }
-    for (CountedText text : {exact, start, end}) {
-        key += '\0';
-        key.append(text.p, text.len);
-    }
-    return key;
-}
-
 inline CountedText countedText(const char* text) {
-    return CountedText{text ? text : "", text ? (unsigned)std::char_traits<char>::length(text) : 0};
+    return CountedText{text ? text : "", text ? unsigned(strlen(text)) : 0u};
 }
 
-inline std::string ruleKey(const Filter& rule) {
-    return ruleKey(rule.pathType, countedText(rule.name), countedText(rule.exact),
-                   countedText(rule.start), countedText(rule.end));
-}
+// The rules a list holds, by that sameness: a table of hashes that points
+// at the rules themselves, so that holding many rules costs no copy of
+// their texts (a reader checks every rule of a long list against it).
+class RuleSet {
+public:
+    // Adds `rule` unless an equal one is held; false when one is.
+    bool insert(const Filter* rule);
+    // Whether an equal rule is held.
+    bool contains(PathType type, CountedText host, CountedText exact, CountedText start,
+                  CountedText end) const;
+    // Room for `n` rules without growing.
+    void reserve(size_t n);
+
+private:
+    struct Slot {
+        uint64_t hash;
+        const Filter* rule;  // null: empty
+    };
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    void grow();
+    bool find(uint64_t hash, PathType type, CountedText host, CountedText exact,
+              CountedText start, CountedText end) const;
+};

@@ -38,12 +38,14 @@ void warnAboutLoad(const CommandIo& io) {
         fprintf(io.err, "hushnet: warning: %s: %s\n", filterFilePath().c_str(), problem);
 }
 
-// The listing's numbers, 1 up, in the Filters page's sorted order.
+// The listing's numbers, 1 up, in the Filters page's sorted order: one
+// more than the rules whose entries come before it (no sort needed).
 int numberOf(const FilterList& list, const Filter* rule) {
-    std::vector<const Filter*> sorted = sortedFilters(list);
-    for (size_t k = 0; k < sorted.size(); ++k)
-        if (sorted[k] == rule) return (int)k + 1;
-    return 0;
+    std::string text = filterEntryText(*rule);
+    int before = 0;
+    for (const Filter* r = list.f; r; r = r->next)
+        if (r != rule && entryBefore(filterEntryText(*r), *r, text, *rule)) ++before;
+    return before + 1;
 }
 
 int store(std::unique_ptr<FilterList> list, const CommandIo& io) {

@@ -220,9 +220,7 @@ void FiltersDialogPage::delItem(HWND list, Filter* rule) {
 }
 
 void FiltersDialogPage::fillList(HWND list) {
-    rows.clear();
-    for (Filter* r = propFilters->f; r; r = r->next) rows.push_back({r, filterEntryText(*r)});
-    std::stable_sort(rows.begin(), rows.end(), rowBefore);
+    rows = sortedRows(*propFilters);
     size_t bytes = 0;
     for (const FilterRow& row : rows) bytes += row.text.size() + 1;
     SendMessageA(list, WM_SETREDRAW, FALSE, 0);

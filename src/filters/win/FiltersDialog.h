@@ -9,14 +9,8 @@
 #include <vector>
 
 #include "filters/Filter.h"
+#include "filters/FilterEntry.h"
 #include "settings/win/Dialog.h"
-
-// One entry of the page's list, in the list's order: the rule and the text
-// its entry shows.
-struct FilterRow {
-    Filter* rule;
-    std::string text;
-};
 
 class FiltersDialogPage : public DialogPage {
 public:
