@@ -103,7 +103,7 @@ class Store:
         times, rss = [], []
         for _ in range(runs):
             times.append(self.start())
-            time.sleep(1)  # idle: every start-up allocation made and settled
+            time.sleep(2.5)  # idle: past the first idle second, when freed memory goes back
             rss.append(status_field(self.proc.pid, 'VmRSS') / 1024.0)
             self.stop()
         return statistics.median(times), statistics.median(rss)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -232,8 +233,19 @@ size_t commonPrefix(const char* a, const char* b, size_t len) {
 }
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
-const char* sortText(const Filter& rule) {
-    return rule.pathType == EXACT ? rule.exact : orEmpty(rule.start);
+
+// A rule as the list in force keeps it: its texts in one block shared by
+// all rules, no links. A long list costs a fraction of its FilterList.
+struct PackedRule {
+    const char* name;
+    const char* exact;
+    const char* start;
+    const char* end;
+    PathType pathType;
+};
+
+const char* sortText(const PackedRule& rule) {
+    return rule.pathType == EXACT ? rule.exact : rule.start;
 }
 
 struct HostGroup {
@@ -244,43 +256,80 @@ struct HostGroup {
 };
 
 struct PublishedFilters {
-    std::shared_ptr<const FilterList> list;
-    std::vector<const Filter*> rules;  // grouped by folded host, see HostGroup
+    std::vector<char> texts;          // every text of every rule, NUL after each
+    std::vector<PackedRule> rules;    // grouped by folded host, see HostGroup
+    std::vector<uint32_t> listOrder;  // the rules in the published list's order
     std::vector<HostGroup> groups;
     std::vector<uint32_t> slots;  // open addressing by host hash: group index + 1, 0 empty
     size_t mask = 0;
+    // The published rules as a FilterList, made when someone asks for it
+    // and shared while anyone holds it.
+    mutable std::mutex listMutex;
+    mutable std::weak_ptr<const FilterList> listMade;
 
-    explicit PublishedFilters(std::shared_ptr<const FilterList> l) : list(std::move(l)) {
-        // Only rules that can match: a host, a known type, and for EXACT a
-        // path (absent PARTIAL halves test nothing, as an empty one).
-        // Sorted by host hash first, so hosts are told apart by a number
-        // and their texts compared only within one hash.
+    explicit PublishedFilters(const FilterList& list) {
+        // Absent texts are kept as empty ones, which test the same for a
+        // PARTIAL rule; a rule that cannot match (no host, an unknown type,
+        // an EXACT rule without its path) is kept for the list but not
+        // indexed.
+        size_t bytes = 0, count = 0;
+        for (const Filter* rule = list.f; rule; rule = rule->next, ++count)
+            for (const char* t : {rule->name, rule->exact, rule->start, rule->end})
+                bytes += strlen(orEmpty(t)) + 1;
+        texts.reserve(bytes);  // never grows: the rules point into it
         struct Keyed {
             uint64_t hash;
-            const Filter* rule;
+            uint32_t rule;
+            bool indexed;
         };
         std::vector<Keyed> keyed;
-        for (const Filter* rule = list->f; rule; rule = rule->next)
-            if (rule->name && (rule->pathType == PARTIAL || (rule->pathType == EXACT && rule->exact)))
-                keyed.push_back({hostHash(rule->name), rule});
-        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        keyed.reserve(count);
+        std::vector<PackedRule> packed;
+        packed.reserve(count);
+        for (const Filter* rule = list.f; rule; rule = rule->next) {
+            PackedRule p;
+            p.name = keep(rule->name);
+            p.exact = keep(rule->exact);
+            p.start = keep(rule->start);
+            p.end = keep(rule->end);
+            p.pathType = rule->pathType;
+            bool indexed = rule->name && (rule->pathType == PARTIAL ||
+                                          (rule->pathType == EXACT && rule->exact));
+            keyed.push_back({hostHash(p.name), uint32_t(packed.size()), indexed});
+            packed.push_back(p);
+        }
+        // Sorted by host hash first, so hosts are told apart by a number
+        // and their texts compared only within one hash; the rules that
+        // cannot match go last, outside every group.
+        std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            if (a.indexed != b.indexed) return a.indexed;
             if (a.hash != b.hash) return a.hash < b.hash;
-            if (int c = compareFoldedHost(a.rule->name, b.rule->name)) return c < 0;
-            if (a.rule->pathType != b.rule->pathType) return a.rule->pathType == EXACT;
-            return strcmp(sortText(*a.rule), sortText(*b.rule)) < 0;
+            const PackedRule& ra = packed[a.rule];
+            const PackedRule& rb = packed[b.rule];
+            if (int c = compareFoldedHost(ra.name, rb.name)) return c < 0;
+            if (ra.pathType != rb.pathType) return ra.pathType == EXACT;
+            return strcmp(sortText(ra), sortText(rb)) < 0;
         });
-        rules.reserve(keyed.size());
-        for (const Keyed& k : keyed) rules.push_back(k.rule);
-        for (size_t k = 0; k < keyed.size();) {
+        rules.reserve(count);
+        listOrder.assign(count, 0);
+        size_t indexedCount = 0;
+        for (const Keyed& k : keyed) {
+            listOrder[k.rule] = uint32_t(rules.size());
+            rules.push_back(packed[k.rule]);
+            if (k.indexed) ++indexedCount;
+        }
+        std::vector<PackedRule>().swap(packed);
+        for (size_t k = 0; k < indexedCount;) {
             HostGroup g = {keyed[k].hash, uint32_t(k), uint32_t(k), uint32_t(k)};
-            while (k < keyed.size() && keyed[k].hash == g.hash &&
-                   (k == g.begin || compareFoldedHost(rules[k]->name, rules[g.begin]->name) == 0)) {
-                if (rules[k]->pathType == EXACT) g.exactEnd = uint32_t(k + 1);
+            while (k < indexedCount && keyed[k].hash == g.hash &&
+                   (k == g.begin || compareFoldedHost(rules[k].name, rules[g.begin].name) == 0)) {
+                if (rules[k].pathType == EXACT) g.exactEnd = uint32_t(k + 1);
                 ++k;
             }
             g.end = uint32_t(k);
             groups.push_back(g);
         }
+        groups.shrink_to_fit();
         size_t size = 1;
         while (size < 2 * groups.size()) size *= 2;
         slots.assign(size, 0);
@@ -292,6 +341,26 @@ struct PublishedFilters {
         }
     }
 
+    const char* keep(const char* text) {
+        const char* at = texts.data() + texts.size();
+        text = orEmpty(text);
+        texts.insert(texts.end(), text, text + strlen(text) + 1);
+        return at;
+    }
+
+    std::shared_ptr<const FilterList> list() const {
+        std::lock_guard<std::mutex> lock(listMutex);
+        if (std::shared_ptr<const FilterList> made = listMade.lock()) return made;
+        auto made = std::make_shared<FilterList>();
+        // Each rule goes to the head: the last one first.
+        for (size_t k = listOrder.size(); k-- > 0;) {
+            const PackedRule& r = rules[listOrder[k]];
+            made->add(r.name, r.pathType, r.exact, r.start, r.end);
+        }
+        listMade = made;
+        return made;
+    }
+
     // The group whose host is `dot` (when not 0) followed by `name`.
     const HostGroup* find(char dot, const char* name) const {
         if (groups.empty()) return nullptr;
@@ -300,7 +369,7 @@ struct PublishedFilters {
         for (size_t at = h & mask; slots[at]; at = (at + 1) & mask) {
             const HostGroup& g = groups[slots[at] - 1];
             if (g.hash != h) continue;
-            const char* host = rules[g.begin]->name;
+            const char* host = rules[g.begin].name;
             if (dot) {
                 if (host[0] != dot) continue;
                 ++host;
@@ -312,10 +381,10 @@ struct PublishedFilters {
 
     bool exactMatch(const HostGroup& g, const char* url) const {
         auto first = rules.begin() + g.begin, last = rules.begin() + g.exactEnd;
-        auto it = std::lower_bound(first, last, url, [](const Filter* r, const char* u) {
-            return strcmp(r->exact, u) < 0;
+        auto it = std::lower_bound(first, last, url, [](const PackedRule& r, const char* u) {
+            return strcmp(r.exact, u) < 0;
         });
-        return it != last && strcmp((*it)->exact, url) == 0;
+        return it != last && strcmp(it->exact, url) == 0;
     }
 
     // The PARTIAL rules whose beginning is a prefix of the path are found
@@ -326,12 +395,12 @@ struct PublishedFilters {
         auto first = rules.begin() + g.exactEnd, last = rules.begin() + g.end;
         size_t keyLen = strlen(url);
         while (first != last) {
-            auto it = std::upper_bound(first, last, keyLen, [url](size_t len, const Filter* r) {
-                return compareCounted(orEmpty(r->start), url, len) > 0;
+            auto it = std::upper_bound(first, last, keyLen, [url](size_t len, const PackedRule& r) {
+                return compareCounted(r.start, url, len) > 0;
             });
             if (it == first) return false;
             --it;
-            const char* start = orEmpty((*it)->start);
+            const char* start = it->start;
             size_t common = commonPrefix(start, url, keyLen);
             if (start[common]) {  // not a prefix of the path
                 keyLen = common;
@@ -339,8 +408,8 @@ struct PublishedFilters {
             }
             // Every rule with this same beginning sits just before it.
             for (auto r = it;; --r) {
-                if (strcmp(orEmpty((*r)->start), start) != 0) break;
-                if (endsWith(url, orEmpty((*r)->end))) return true;
+                if (strcmp(r->start, start) != 0) break;
+                if (endsWith(url, r->end)) return true;
                 if (r == first) break;
             }
             if (common == 0) return false;
@@ -375,7 +444,7 @@ std::shared_ptr<const PublishedFilters>& activeFilters() {
 
 const std::shared_ptr<const PublishedFilters>& emptyFilters() {
     static auto* empty = new std::shared_ptr<const PublishedFilters>(
-        std::make_shared<const PublishedFilters>(std::make_shared<FilterList>()));
+        std::make_shared<const PublishedFilters>(FilterList()));
     return *empty;
 }
 
@@ -387,9 +456,7 @@ std::shared_ptr<const PublishedFilters> currentPublished() {
 }  // namespace
 
 std::shared_ptr<const FilterList> currentFilters() {
-    std::shared_ptr<const PublishedFilters> published = currentPublished();
-    // Shares ownership with the published object, which owns the list.
-    return std::shared_ptr<const FilterList>(published, published->list.get());
+    return currentPublished()->list();
 }
 
 int matchActiveFilters(const char* name, const char* url) {
@@ -398,7 +465,7 @@ int matchActiveFilters(const char* name, const char* url) {
 
 void setActiveFilters(std::shared_ptr<const FilterList> list) {
     std::shared_ptr<const PublishedFilters> published;
-    if (list) published = std::make_shared<const PublishedFilters>(std::move(list));
+    if (list) published = std::make_shared<const PublishedFilters>(*list);
     std::atomic_store(&activeFilters(), std::move(published));
 }
 
