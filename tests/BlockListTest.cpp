@@ -71,6 +71,13 @@ TEST(AdblockList, EachKindOfLine) {
         {"", nullptr, -1},
     };
     for (const LineCase& c : cases) check(parseAdblockList, c);
+
+    // A NUL in a path would leave a stored rule other than the one read.
+    BlockListParse out;
+    const std::string nul("||cdn.example/a\0b.gif|", 22);
+    parseAdblockList(nul.data(), nul.size(), out);
+    EXPECT_TRUE(out.rules.empty());
+    EXPECT_EQ(1u, out.skipped[kSkipPattern]);
 }
 
 TEST(HostsList, EachKindOfLine) {
@@ -83,6 +90,8 @@ TEST(HostsList, EachKindOfLine) {
         {"::1 ip6-loopback", nullptr, kSkipLocalhost},
         {"192.168.1.1 router.example", nullptr, kSkipAddress},
         {"0.0.0.0 bad/name", nullptr, kSkipBadName},
+        {"0.0.0.0 .dot.example", nullptr, kSkipBadName},
+        {"0.0.0.0 a..example", nullptr, kSkipBadName},
         {"# 0.0.0.0 commented.example", nullptr, -1},
         {"   ", nullptr, -1},
     };

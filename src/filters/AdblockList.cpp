@@ -68,7 +68,9 @@ bool hostPatternRule(const std::string& pattern, ListRule& rule, SkipReason& why
     if (anchored) path.pop_back();
     if (!anchored)
         while (!path.empty() && path.back() == '*') path.pop_back();  // a prefix goes on anyway
-    if (path.find_first_of("^|") != std::string::npos) return false;
+    // A NUL would end the stored text early: the rule kept would not be
+    // the rule read.
+    if (path.find_first_of(std::string("^|\0", 3)) != std::string::npos) return false;
     size_t star = path.find('*');
     if (star != std::string::npos) {
         // start*end only where the end is the end of the URL.

@@ -40,7 +40,7 @@ struct BlockListParse {
 };
 
 // Whether `name` is a host name a rule can hold: letters, digits, '-', '_'
-// and dots, at most the stored host length.
+// and dots (not first, not two in a row), at most the stored host length.
 bool isListHostName(const char* name, size_t len);
 
 // Calls `line(text, len)` for each line of `data` without its line end and

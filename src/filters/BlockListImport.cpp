@@ -70,7 +70,10 @@ void addParsed(const BlockListParse& parsed, FilterList& list, ImportReport& rep
 }  // namespace
 
 bool isListHostName(const char* name, size_t len) {
-    if (len == 0 || len > kMaxStoredHost) return false;
+    // A leading dot would make the name a domain rule, an empty label no name.
+    if (len == 0 || len > kMaxStoredHost || name[0] == '.') return false;
+    for (size_t k = 1; k < len; ++k)
+        if (name[k] == '.' && name[k - 1] == '.') return false;
     for (size_t k = 0; k < len; ++k) {
         char c = name[k];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
