@@ -15,4 +15,5 @@ args=(--bin build/bench/hushnet)
 if [ -n "${QUICK:-}" ] && [ "${QUICK}" != 0 ]; then args+=(--quick); fi
 python3 bench/bench.py "${args[@]}"
 python3 bench/keeps_sending.py "${args[@]}"
+python3 bench/blocklists.py "${args[@]}" --lists "${HUSHNET_BLOCKLISTS:-${XDG_CACHE_HOME:-$HOME/.cache}/hushnet/blocklists}"
 bench/windows.sh "${QUICK:-}"

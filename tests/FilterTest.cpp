@@ -50,6 +50,14 @@ const MatchCase kMatchCases[] = {
     {"partial start longer than path", {"h", PARTIAL, "", "abcd", ""}, "h", "abc", 0},
     {"partial ignores exact", {"h", PARTIAL, "zzz", "a", ""}, "h", "abc", 1},
     {"partial path equals end", {"h", PARTIAL, "", "", "x.gif"}, "h", "x.gif", 1},
+    // A host beginning with a dot is a domain: the name itself and below.
+    {"domain matches its own name", {".a.example", EXACT, "x", "", ""}, "a.example", "x", 1},
+    {"domain matches a subdomain", {".a.example", EXACT, "x", "", ""}, "sub.a.example", "x", 1},
+    {"domain matches deep, case folded", {".A.Example", PARTIAL, "", "", ""}, "x.y.SUB.a.example", "q", 1},
+    {"domain not a sibling ending alike", {".example", PARTIAL, "", "", ""}, "notexample", "", 0},
+    {"domain not its parent", {".sub.a.example", PARTIAL, "", "", ""}, "a.example", "", 0},
+    {"domain not with trailing dot", {".a.example", PARTIAL, "", "", ""}, "sub.a.example.", "", 0},
+    {"domain path still tested", {".a.example", EXACT, "x", "", ""}, "sub.a.example", "y", 0},
 };
 
 class FilterMatch : public testing::TestWithParam<MatchCase> {};

@@ -5,7 +5,7 @@
 #                                Chromium and the browser tests' driver)
 #   tools/bootstrap.sh native    only what the Linux build and `make run` need
 #   tools/bootstrap.sh bench     the Linux build and the benchmark's origin and load
-#                                (nginx, wrk)
+#                                (nginx, wrk), and its real block lists
 #   tools/bootstrap.sh screenshots  everything, and what drives and captures the
 #                                screenshots' virtual desktop (xdotool, imagemagick)
 set -euo pipefail
@@ -82,4 +82,21 @@ fi
 
 if [ -n "$everything" ]; then
   "$root/tests/browser/install.sh"
+fi
+
+# The benchmark's real block lists: the list files of Debian's
+# webext-ublock-origin-firefox package, unpacked into a cache folder (not
+# installed: the package would bring a browser along). Tests never use them.
+if [ "$want" = bench ]; then
+  lists=${HUSHNET_BLOCKLISTS:-${XDG_CACHE_HOME:-$HOME/.cache}/hushnet/blocklists}
+  if [ ! -e "$lists/.unpacked" ]; then
+    echo "bootstrap: fetching the block lists into $lists" >&2
+    download=$(mktemp -d)
+    chmod a+rwx "$download"  # apt fetches as its own user
+    (cd "$download" && apt-get download -qq webext-ublock-origin-firefox >/dev/null)
+    mkdir -p "$lists"
+    dpkg -x "$download"/webext-ublock-origin-firefox_*.deb "$lists"
+    rm -rf "$download"
+    touch "$lists/.unpacked"
+  fi
 fi

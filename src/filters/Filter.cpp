@@ -1,6 +1,8 @@
 #include "filters/Filter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/TextCase.h"
@@ -46,13 +48,27 @@ bool pathMatches(const Filter& rule, const char* url) {
     }
 }
 
-bool ruleMatches(const Filter& rule, const char* name, const char* url) {
-    return rule.name && sameHost(rule.name, name) && pathMatches(rule, url);
+// `name` ends with `suffix`, ASCII case aside.
+bool endsWithHost(const char* name, const char* suffix) {
+    size_t nameLen = strlen(name), suffixLen = strlen(suffix);
+    return suffixLen <= nameLen && sameHost(name + nameLen - suffixLen, suffix);
 }
 
-// FNV-1a over the host as sameHost compares it (ASCII letters folded).
-uint64_t hostHash(const char* host) {
-    uint64_t h = 14695981039346656037ull;
+// A rule whose host begins with a dot is for a domain: the name after the
+// dot and every name below it. Any other host is compared whole.
+bool hostMatches(const char* ruleHost, const char* name) {
+    if (ruleHost[0] == '.') return sameHost(ruleHost + 1, name) || endsWithHost(name, ruleHost);
+    return sameHost(ruleHost, name);
+}
+
+bool ruleMatches(const Filter& rule, const char* name, const char* url) {
+    return rule.name && hostMatches(rule.name, name) && pathMatches(rule, url);
+}
+
+// FNV-1a over the host as sameHost compares it (ASCII letters folded),
+// continued from `h` so that a dot and a name hash as one text.
+const uint64_t kHashStart = 14695981039346656037ull;
+uint64_t hostHash(const char* host, uint64_t h = kHashStart) {
     for (; *host; ++host) {
         h ^= uint8_t(lowerAscii(*host));
         h *= 1099511628211ull;
@@ -185,30 +201,231 @@ void FilterList::delNum(int n) {
 
 // The list in force together with its rules grouped by host, made once
 // when the list is published, so a request looks at the rules for its own
-// host only instead of walking every rule.
+// host (and for each domain above it) only, instead of walking every rule.
+// Within a host the exact paths and the path beginnings are sorted, so a
+// host with many rules costs a few comparisons, not one per rule.
 namespace {
 
-struct PublishedFilters {
-    std::shared_ptr<const FilterList> list;
-    std::vector<std::vector<const Filter*>> byHost;  // a power of two of buckets
-    size_t mask = 0;
+int compareFoldedHost(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        int ca = (unsigned char)upperAscii(*a), cb = (unsigned char)upperAscii(*b);
+        if (ca != cb || !ca) return ca - cb;
+    }
+}
 
-    explicit PublishedFilters(std::shared_ptr<const FilterList> l) : list(std::move(l)) {
-        size_t rules = 0;
-        for (const Filter* rule = list->f; rule; rule = rule->next) ++rules;
-        size_t buckets = 1;
-        while (buckets < 2 * rules) buckets *= 2;
-        byHost.resize(buckets);
-        mask = buckets - 1;
-        for (const Filter* rule = list->f; rule; rule = rule->next)
-            if (rule->name) byHost[hostHash(rule->name) & mask].push_back(rule);
+// Texts compared as counted byte strings: `text` against the first `len`
+// bytes of a path.
+int compareCounted(const char* text, const char* key, size_t len) {
+    size_t textLen = strlen(text);
+    int c = memcmp(text, key, textLen < len ? textLen : len);
+    if (c) return c;
+    return textLen < len ? -1 : textLen > len ? 1 : 0;
+}
+
+size_t commonPrefix(const char* a, const char* b, size_t len) {
+    size_t k = 0;
+    while (k < len && a[k] && a[k] == b[k]) ++k;
+    return k;
+}
+
+const char* orEmpty(const char* text) { return text ? text : ""; }
+
+// A rule as the list in force keeps it: its texts in one block shared by
+// all rules, no links. A long list costs a fraction of its FilterList.
+struct PackedRule {
+    const char* name;
+    const char* exact;
+    const char* start;
+    const char* end;
+    PathType pathType;
+};
+
+const char* sortText(const PackedRule& rule) {
+    return rule.pathType == EXACT ? rule.exact : rule.start;
+}
+
+struct HostGroup {
+    uint64_t hash;      // hostHash of the host
+    uint32_t begin;     // first rule of the host in `rules`
+    uint32_t exactEnd;  // EXACT rules [begin, exactEnd) sorted by `exact`
+    uint32_t end;       // PARTIAL rules [exactEnd, end) sorted by `start`
+};
+
+struct PublishedFilters {
+    std::vector<char> texts;          // every text of every rule, NUL after each
+    std::vector<PackedRule> rules;    // grouped by folded host, see HostGroup
+    std::vector<uint32_t> listOrder;  // the rules in the published list's order
+    std::vector<HostGroup> groups;
+    std::vector<uint32_t> slots;  // open addressing by host hash: group index + 1, 0 empty
+    size_t mask = 0;
+    // The published rules as a FilterList, made when someone asks for it
+    // and shared while anyone holds it.
+    mutable std::mutex listMutex;
+    mutable std::weak_ptr<const FilterList> listMade;
+
+    explicit PublishedFilters(const FilterList& list) {
+        // Absent texts are kept as empty ones, which test the same for a
+        // PARTIAL rule; a rule that cannot match (no host, an unknown type,
+        // an EXACT rule without its path) is kept for the list but not
+        // indexed.
+        size_t bytes = 0, count = 0;
+        for (const Filter* rule = list.f; rule; rule = rule->next, ++count)
+            for (const char* t : {rule->name, rule->exact, rule->start, rule->end})
+                bytes += strlen(orEmpty(t)) + 1;
+        texts.reserve(bytes);  // never grows: the rules point into it
+        struct Keyed {
+            uint64_t hash;
+            uint32_t rule;
+            bool indexed;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(count);
+        std::vector<PackedRule> packed;
+        packed.reserve(count);
+        for (const Filter* rule = list.f; rule; rule = rule->next) {
+            PackedRule p;
+            p.name = keep(rule->name);
+            p.exact = keep(rule->exact);
+            p.start = keep(rule->start);
+            p.end = keep(rule->end);
+            p.pathType = rule->pathType;
+            bool indexed = rule->name && (rule->pathType == PARTIAL ||
+                                          (rule->pathType == EXACT && rule->exact));
+            keyed.push_back({hostHash(p.name), uint32_t(packed.size()), indexed});
+            packed.push_back(p);
+        }
+        // Sorted by host hash first, so hosts are told apart by a number
+        // and their texts compared only within one hash; the rules that
+        // cannot match go last, outside every group.
+        std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+            if (a.indexed != b.indexed) return a.indexed;
+            if (a.hash != b.hash) return a.hash < b.hash;
+            const PackedRule& ra = packed[a.rule];
+            const PackedRule& rb = packed[b.rule];
+            if (int c = compareFoldedHost(ra.name, rb.name)) return c < 0;
+            if (ra.pathType != rb.pathType) return ra.pathType == EXACT;
+            return strcmp(sortText(ra), sortText(rb)) < 0;
+        });
+        rules.reserve(count);
+        listOrder.assign(count, 0);
+        size_t indexedCount = 0;
+        for (const Keyed& k : keyed) {
+            listOrder[k.rule] = uint32_t(rules.size());
+            rules.push_back(packed[k.rule]);
+            if (k.indexed) ++indexedCount;
+        }
+        std::vector<PackedRule>().swap(packed);
+        for (size_t k = 0; k < indexedCount;) {
+            HostGroup g = {keyed[k].hash, uint32_t(k), uint32_t(k), uint32_t(k)};
+            while (k < indexedCount && keyed[k].hash == g.hash &&
+                   (k == g.begin || compareFoldedHost(rules[k].name, rules[g.begin].name) == 0)) {
+                if (rules[k].pathType == EXACT) g.exactEnd = uint32_t(k + 1);
+                ++k;
+            }
+            g.end = uint32_t(k);
+            groups.push_back(g);
+        }
+        groups.shrink_to_fit();
+        size_t size = 1;
+        while (size < 2 * groups.size()) size *= 2;
+        slots.assign(size, 0);
+        mask = size - 1;
+        for (size_t n = 0; n < groups.size(); ++n) {
+            size_t at = groups[n].hash & mask;
+            while (slots[at]) at = (at + 1) & mask;
+            slots[at] = uint32_t(n + 1);
+        }
     }
 
+    const char* keep(const char* text) {
+        const char* at = texts.data() + texts.size();
+        text = orEmpty(text);
+        texts.insert(texts.end(), text, text + strlen(text) + 1);
+        return at;
+    }
+
+    std::shared_ptr<const FilterList> list() const {
+        std::lock_guard<std::mutex> lock(listMutex);
+        if (std::shared_ptr<const FilterList> made = listMade.lock()) return made;
+        auto made = std::make_shared<FilterList>();
+        // Each rule goes to the head: the last one first.
+        for (size_t k = listOrder.size(); k-- > 0;) {
+            const PackedRule& r = rules[listOrder[k]];
+            made->add(r.name, r.pathType, r.exact, r.start, r.end);
+        }
+        listMade = made;
+        return made;
+    }
+
+    // The group whose host is `dot` (when not 0) followed by `name`.
+    const HostGroup* find(char dot, const char* name) const {
+        if (groups.empty()) return nullptr;
+        const char dotText[2] = {dot, 0};
+        uint64_t h = hostHash(name, hostHash(dotText));
+        for (size_t at = h & mask; slots[at]; at = (at + 1) & mask) {
+            const HostGroup& g = groups[slots[at] - 1];
+            if (g.hash != h) continue;
+            const char* host = rules[g.begin].name;
+            if (dot) {
+                if (host[0] != dot) continue;
+                ++host;
+            }
+            if (sameHost(host, name)) return &g;
+        }
+        return nullptr;
+    }
+
+    bool exactMatch(const HostGroup& g, const char* url) const {
+        auto first = rules.begin() + g.begin, last = rules.begin() + g.exactEnd;
+        auto it = std::lower_bound(first, last, url, [](const PackedRule& r, const char* u) {
+            return strcmp(r.exact, u) < 0;
+        });
+        return it != last && strcmp(it->exact, url) == 0;
+    }
+
+    // The PARTIAL rules whose beginning is a prefix of the path are found
+    // from the longest down: the last beginning not after the path's first
+    // `keyLen` bytes either is such a prefix, or it shares `c` bytes with
+    // the path and no shorter prefix lies beyond the first `c` bytes.
+    bool partialMatch(const HostGroup& g, const char* url) const {
+        auto first = rules.begin() + g.exactEnd, last = rules.begin() + g.end;
+        size_t keyLen = strlen(url);
+        while (first != last) {
+            auto it = std::upper_bound(first, last, keyLen, [url](size_t len, const PackedRule& r) {
+                return compareCounted(r.start, url, len) > 0;
+            });
+            if (it == first) return false;
+            --it;
+            const char* start = it->start;
+            size_t common = commonPrefix(start, url, keyLen);
+            if (start[common]) {  // not a prefix of the path
+                keyLen = common;
+                continue;
+            }
+            // Every rule with this same beginning sits just before it.
+            for (auto r = it;; --r) {
+                if (strcmp(r->start, start) != 0) break;
+                if (endsWith(url, r->end)) return true;
+                if (r == first) break;
+            }
+            if (common == 0) return false;
+            keyLen = common - 1;
+        }
+        return false;
+    }
+
+    bool groupMatches(const HostGroup* g, const char* url) const {
+        return g && (exactMatch(*g, url) || partialMatch(*g, url));
+    }
+
+    // One lookup per name: the host itself, its own domain rules, then the
+    // domain rules of each name above it.
     int match(const char* name, const char* url) const {
         if (!name) name = "";
         if (!url) url = "";
-        for (const Filter* rule : byHost[hostHash(name) & mask])
-            if (sameHost(rule->name, name) && pathMatches(*rule, url)) return 1;
+        if (groupMatches(find(0, name), url) || groupMatches(find('.', name), url)) return 1;
+        for (const char* p = name; *p; ++p)
+            if (*p == '.' && groupMatches(find('.', p + 1), url)) return 1;
         return 0;
     }
 };
@@ -223,7 +440,7 @@ std::shared_ptr<const PublishedFilters>& activeFilters() {
 
 const std::shared_ptr<const PublishedFilters>& emptyFilters() {
     static auto* empty = new std::shared_ptr<const PublishedFilters>(
-        std::make_shared<const PublishedFilters>(std::make_shared<FilterList>()));
+        std::make_shared<const PublishedFilters>(FilterList()));
     return *empty;
 }
 
@@ -235,9 +452,7 @@ std::shared_ptr<const PublishedFilters> currentPublished() {
 }  // namespace
 
 std::shared_ptr<const FilterList> currentFilters() {
-    std::shared_ptr<const PublishedFilters> published = currentPublished();
-    // Shares ownership with the published object, which owns the list.
-    return std::shared_ptr<const FilterList>(published, published->list.get());
+    return currentPublished()->list();
 }
 
 int matchActiveFilters(const char* name, const char* url) {
@@ -246,7 +461,7 @@ int matchActiveFilters(const char* name, const char* url) {
 
 void setActiveFilters(std::shared_ptr<const FilterList> list) {
     std::shared_ptr<const PublishedFilters> published;
-    if (list) published = std::make_shared<const PublishedFilters>(std::move(list));
+    if (list) published = std::make_shared<const PublishedFilters>(*list);
     std::atomic_store(&activeFilters(), std::move(published));
 }
 

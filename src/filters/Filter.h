@@ -17,7 +17,9 @@ enum PathType : uint8_t {
 // without their leading slash: http://host/ads/x.gif has the path ads/x.gif.
 class Filter {
 public:
-    char* name;         // host, compared without regard to ASCII case
+    char* name;         // host, compared without regard to ASCII case; one that
+                        // begins with a dot (".example.com") is a domain: it
+                        // matches example.com and every name ending in .example.com
     PathType pathType;
     char* exact;        // whole path of an EXACT rule
     char* start;        // path beginning of a PARTIAL rule
@@ -67,7 +69,8 @@ public:
     const Filter* find(const char* name, PathType type, const char* exact, const char* start,
                        const char* end) const;
 
-    // 1 when some rule matches the host `name` and the path `url` (everything
+    // 1 when some rule matches the host `name` (a domain rule: the name or
+    // a name below it) and the path `url` (everything
     // after the slash that follows host and port, query string included),
     // else 0. Takes no lock and allocates nothing.
     int matchFilters(const char* name, const char* url) const;
@@ -81,12 +84,16 @@ public:
 // The list in force (`activeFilters`). It is never changed in place, only
 // replaced whole; every holder of a snapshot keeps its list alive, so a
 // worker that started matching against a replaced list finishes against it.
+// It is kept packed (texts in one block, an index by host); a FilterList of
+// it is made when asked for and shared while anyone holds it.
 //
-// Snapshot for one request. Never null: before anything is loaded and after
-// release it is an empty list.
+// Snapshot: the rules in force, in the published order, every num -1. Never
+// null: before anything is loaded and after release it is an empty list.
 std::shared_ptr<const FilterList> currentFilters();
-// matchFilters of the list in force, looking only at the rules whose host
-// is `name`: the same answer, without walking a long list for every request.
+// matchFilters of the list in force, looking only at the rules for `name`
+// and for each domain above it (rules whose host begins with a dot), and
+// within a host at the paths near `url` in sorted order: the same answer,
+// without walking a long list for every request.
 int matchActiveFilters(const char* name, const char* url);
 // Publishes a completely built list in one step (null: an empty list). A
 // std::unique_ptr<FilterList> converts to the argument, taking ownership.

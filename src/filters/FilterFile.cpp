@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "filters/RuleKey.h"
 #include "platform/ReplaceFile.h"
 #include "platform/TextCase.h"
 
@@ -26,10 +26,7 @@ const char kHeader[] = "Hushnet Filter File 0\r\n";
 const unsigned kHeaderLen = sizeof kHeader - 1;  // 23
 
 // A value as found in the file: a pointer into the bytes and a length.
-struct Counted {
-    const char* p;
-    unsigned len;
-};
+typedef CountedText Counted;
 
 // A keyed line: at least as long as its key and beginning with it.
 bool takeValue(const char*& ptr, unsigned& n, const char* key, Counted* value) {
@@ -51,30 +48,9 @@ bool takeValue(const char*& ptr, unsigned& n, const char* key, Counted* value) {
     return true;
 }
 
-Counted counted(const char* text) { return Counted{text, (unsigned)strlen(text)}; }
+}  // namespace
 
-// What makes two rules the same for the reader: the type, the host without
-// regard to ASCII case, and the three path texts exactly. No text holds a
-// NUL (takeValue stops at one), so NULs keep the parts apart.
-std::string ruleKey(PathType type, Counted host, Counted exact, Counted start, Counted end) {
-    std::string key(1, (char)type);
-    key += '\0';
-    for (unsigned k = 0; k < host.len; ++k) key += lowerAscii(host.p[k]);
-    for (Counted text : {exact, start, end}) {
-        key += '\0';
-        key.append(text.p, text.len);
-    }
-    return key;
-}
-
-std::string ruleKey(const Filter& rule) {
-    return ruleKey(rule.pathType, counted(rule.name), counted(rule.exact), counted(rule.start),
-                   counted(rule.end));
-}
-
-// The whole file in memory, with the error texts of a mapped reader: open,
-// mapping (also an empty file), view, in that order.
-std::vector<char> readWholeFile(const char* filename) {
+std::vector<char> readFilterFileBytes(const char* filename) {
     FILE* file = fopen(filename, "rb");
     if (!file) throw FilterFileError(kHffOpenFailed);
     // Only a regular file is a filter file: a folder opens on Linux, and a
@@ -106,6 +82,8 @@ std::vector<char> readWholeFile(const char* filename) {
     bytes.resize(got);  // a file that shrank meanwhile: parse what was there
     return bytes;
 }
+
+namespace {
 
 void appendText(std::string& out, const char* key, const char* text) {
     out += "\r\n";
@@ -142,10 +120,11 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
 
     // Built once: a file of many rules is not checked against every rule
     // held so far, rule by rule.
-    std::unordered_set<std::string> held;
-    for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(ruleKey(*rule));
+    RuleSet held;
+    held.reserve(propFilters.count());
+    for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(rule);
 
-    HffParse result = {0, true};
+    HffParse result = {0, true, 0};
     const char* ptr = data + kHeaderLen;
     unsigned n = (unsigned)size - kHeaderLen;
     while (n) {
@@ -162,10 +141,14 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
             break;
         }
         PathType type = line[6] == '1' ? EXACT : PARTIAL;
-        if (!held.insert(ruleKey(type, host, exact, start, end)).second) continue;
+        if (held.contains(type, host, exact, start, end)) {
+            ++result.present;
+            continue;
+        }
 
         Filter* rule = propFilters.add(host.p, host.len, type, exact.p, exact.len, start.p,
                                        start.len, end.p, end.len);
+        held.insert(rule);
         if (fn) fn(hwnd, user, rule);
         ++result.added;
     }
@@ -175,7 +158,7 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
 int loadHff(HffWindow hwnd, FilterList& propFilters, const char* filename, HffAddedFn fn,
             uint32_t user, bool* complete) {
     if (complete) *complete = false;
-    std::vector<char> bytes = readWholeFile(filename);
+    std::vector<char> bytes = readFilterFileBytes(filename);
     HffParse result = parseHff(bytes.data(), bytes.size(), propFilters, fn, hwnd, user);
     if (complete) *complete = result.complete;
     return result.added;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "filters/Filter.h"
 
@@ -52,9 +53,15 @@ int loadHff(HffWindow hwnd, FilterList& propFilters, const char* filename, HffAd
 struct HffParse {
     int added;      // rules added to the list
     bool complete;  // false when reading stopped at a malformed block
+    int present;    // rules read that the list already held (or the file repeated)
 };
 HffParse parseHff(const char* data, size_t size, FilterList& propFilters,
                   HffAddedFn fn = nullptr, HffWindow hwnd = nullptr, uint32_t user = 0);
+
+// The whole file in memory, with the error texts of a mapped reader: open
+// (also: not a regular file), mapping (also: an empty file), view, in that
+// order. Raises FilterFileError.
+std::vector<char> readFilterFileBytes(const char* filename);
 
 // The bytes saveHff writes for `list`.
 std::string formatHff(const FilterList& list);

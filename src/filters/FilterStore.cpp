@@ -77,6 +77,9 @@ void loadFromFile(FilterList& list) {
 }
 
 void loadFromRegistry(FilterList& list) {
+    // One read of the store for all the rules, rather than a check whether
+    // it changed before each of their values (a long list has 100,000).
+    reg::Batch oneRead;
     reg::Key filters;
     if (!filters.open(kFiltersKey)) return;
     char name[kNameRead];

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "filters/Filter.h"
 #include "net/SocketLine.h"
@@ -217,12 +218,33 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
 
+// Whether the rules block the host of a CONNECT line, as the direct route
+// decides it (the host with an empty path). It reads a copy: the line goes
+// on unchanged when another proxy is asked.
+bool connectBlocked(SocketLine& line, const SettingsSnapshot& settings) {
+    if (!settings.enabled) return false;
+    std::string copy(line.linebuf(), line.linelen());
+    copy += '\n';  // where the tokeniser stops, as after the line read
+    RequestTokens t;
+    tokeniseRequestLine(&copy[0], t);
+    char* host;
+    unsigned short port;
+    if (!t.url || !t.url[0] || !splitAuthority(t.url, &host, &port)) return false;
+    return matchActiveFilters(host, "") != 0;
+}
+
 void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
                   const SettingsSnapshot& settings) {
-    if (settings.usetun || settings.useprox)
-        forwardConnect(s1, line, work, settings);
-    else
+    if (!settings.usetun && !settings.useprox) {
         directConnect(s1, line, work, settings);
+        return;
+    }
+    // The tunnel host and the upstream proxy would let a blocked host through.
+    if (connectBlocked(line, settings)) {
+        fail(s1, "Blocked by filter");
+        return;
+    }
+    forwardConnect(s1, line, work, settings);
 }
 
 // The upstream part of an ordinary request: rewrite the head, connect,

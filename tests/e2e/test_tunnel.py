@@ -193,5 +193,45 @@ class DirectConnectTest(unittest.TestCase):
                         'Unknown host', 'Host not found (WSAHOST_NOT_FOUND)')
 
 
+class BlockedConnectEveryRouteTest(unittest.TestCase):
+    """A CONNECT to a host the rules block is refused here on every route;
+    the tunnel host and the upstream proxy never hear of it."""
+
+    RULES = [('.blocked.example', False, '', '', ''), ('exact.example', True, '', '', ''),
+             ('partial.example', False, '', 'x', '')]
+
+    def test_blocked_hosts_on_direct_tunnel_and_upstream_routes(self):
+        require_binary(self)
+        with Origin(handler=echo) as other:
+            routes = [
+                ('direct', {'useTunnel': 0, 'useProxy': 0}),
+                ('tunnel', {'useTunnel': 1, 'tunnelHost': '127.0.0.1', 'tunnelPort': other.port}),
+                ('upstream', {'useTunnel': 0, 'useProxy': 1, 'proxyHost': '127.0.0.1',
+                              'proxyPort': other.port}),
+            ]
+            for route, settings in routes:
+                with self.subTest(route=route), Proxy(settings, filters=self.RULES) as proxy:
+                    before = len(other.wait(0))
+                    for host in (b'blocked.example', b'WWW.Blocked.Example', b'exact.example'):
+                        assert_page(self, proxy.request(b'CONNECT %s:443 HTTP/1.1\r\n\r\n' % host),
+                                    'Blocked by filter')
+                    if route != 'direct':
+                        # A sibling name and an unblocked host go on as before.
+                        for host in (b'notblocked.example', b'exact.example.org', b'partial.example'):
+                            with socket.create_connection(('127.0.0.1', proxy.port), timeout=TIMEOUT) as s:
+                                s.sendall(b'CONNECT %s:443 HTTP/1.0\r\n\r\n' % host)
+                                self.assertEqual(read_exact(s, 7), b'CONNECT')
+                        heard = b''.join(other.wait(before + 3)[before:]).lower()
+                        self.assertIn(b'connect notblocked.example:443', heard)
+                        for host in (b'connect blocked.example', b'connect www.blocked', b'connect exact.example:'):
+                            self.assertNotIn(host, heard)
+
+            with Proxy({'enabled': 0, 'useTunnel': 1, 'tunnelHost': '127.0.0.1', 'tunnelPort': other.port},
+                       filters=self.RULES) as proxy:
+                with socket.create_connection(('127.0.0.1', proxy.port), timeout=TIMEOUT) as s:
+                    s.sendall(b'CONNECT blocked.example:443 HTTP/1.0\r\n\r\n')
+                    self.assertEqual(read_exact(s, 7), b'CONNECT')
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -88,7 +88,7 @@ TEST_F(CommandLine, HelpAndWhatIsNoCommand) {
     Outcome help = run({"--help"});
     EXPECT_EQ(0, help.rc);
     for (const char* part : {"filters list", "filters add HOST PATH", "filters remove N",
-                             "filters import FILE.hff", "filters export FILE.hff", "config get NAME",
+                             "filters import FILE", "filters export FILE.hff", "config get NAME",
                              "config set NAME VALUE", "next start", "viaType"})
         EXPECT_TRUE(has(help.out, part)) << part;
     EXPECT_EQ(-1, run({}).rc);
@@ -193,6 +193,41 @@ TEST_F(CommandLine, ImportMergesExportWritesAndBadFilesAreReported) {
     EXPECT_EQ(0, partial.rc);
     EXPECT_TRUE(has(partial.out, "Imported 1 new rule ")) << partial.out;
     EXPECT_TRUE(has(partial.err, "damaged block")) << partial.err;
+}
+
+TEST_F(CommandLine, BlockListsImportWithAReportAndDomainRulesListAsWildcards) {
+    std::ofstream(work / "hosts.txt", std::ios::binary)
+        << "# a hosts file\n127.0.0.1 localhost\n0.0.0.0 ads.example tracker.example\n"
+           "10.0.0.1 router.example\n";
+    Outcome hosts = run({"filters", "import", (work / "hosts.txt").string()});
+    EXPECT_EQ(0, hosts.rc) << hosts.err;
+    EXPECT_EQ("Imported 2 new rules from " + (work / "hosts.txt").string() + ".\n"
+              "  Read as: hosts file\n  Rules added: 2\n  Rules already present: 0\n"
+              "  Skipped, hosts lines for other addresses: 1\n  Skipped, localhost entries: 1\n",
+              hosts.out.substr(0, hosts.out.find("Saved")));
+
+    std::ofstream(work / "list.txt", std::ios::binary)
+        << "[Adblock Plus 2.0]\n||Cdn.example/ads/\n||cdn.example/x.gif|\n##.banner\n"
+           "||ads.example^$script\n";
+    Outcome adblock = run({"filters", "import", (work / "list.txt").string()});
+    EXPECT_EQ(0, adblock.rc) << adblock.err;
+    EXPECT_TRUE(has(adblock.out, "Rules added: 2\n")) << adblock.out;
+    EXPECT_TRUE(has(adblock.out, "Skipped, page element (cosmetic) rules: 1\n")) << adblock.out;
+    EXPECT_TRUE(has(adblock.out, "Skipped, rules with options (request types, pages): 1\n"));
+
+    // Typed as listed, a domain rule is the one already there.
+    EXPECT_TRUE(has(run({"filters", "add", "*.cdn.example", "x.gif"}).out, "Already there: 2"));
+    EXPECT_TRUE(has(run({"filters", "add", ".ads.example", ""}).out, "Added: 1"));
+    Outcome listed = run({"filters", "list"});
+    EXPECT_EQ("  1  http://*.ads.example/\n"
+              "  2  http://*.Cdn.example/ads/ ... \n"
+              "  3  http://*.cdn.example/x.gif\n"
+              "  4  http://ads.example/ ... \n"
+              "  5  http://tracker.example/ ... \n",
+              listed.out.substr(0, listed.out.find('(')));
+    loadFilterStore();
+    EXPECT_EQ(1, matchActiveFilters("img.cdn.example", "ads/1.png"));
+    EXPECT_EQ(0, matchActiveFilters("notcdn.example", "ads/1.png"));
 }
 
 TEST_F(CommandLine, FailedSaveIsReportedAndDamagedFileIsKept) {

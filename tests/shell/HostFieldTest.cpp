@@ -30,6 +30,11 @@ const SplitCase kSplits[] = {
     {"https://h/p", 11, 11, false, true, "https:", "/h/p", 6, 6},
     // A selection inside the host stays where it was.
     {"http://host/p", 8, 10, true, true, "host", "p", 1, 3},
+    // A domain rule's host, typed as the list shows it or as it is kept.
+    {"http://*.a.example/ads/", 23, 23, true, true, ".a.example", "ads/", 10, 10},
+    {"*.a.example", 11, 11, true, false, ".a.example", "", 10, 10},
+    {".a.example", 10, 10, false, false, ".a.example", "", 10, 10},
+    {"*a.example", 10, 10, false, false, "*a.example", "", 10, 10},
 };
 
 TEST(HostField, UrlSplitting) {

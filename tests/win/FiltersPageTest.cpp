@@ -391,7 +391,7 @@ TEST_F(FiltersPage, MergingAFileTwiceAddsItsRulesOnce) {
     expectNumbering(page);
     EXPECT_TRUE(sheet.applyEnabled());
     EXPECT_EQ(openDialog.title, "Merge In");
-    EXPECT_EQ(openDialog.types, "Hushnet filters (*.hff)|*.hff|All Files (*.*)|*.*|");
+    EXPECT_EQ(openDialog.types, "Filter files (*.hff)|*.hff|Block lists (*.txt)|*.txt|All files|*.*|");
     EXPECT_EQ(openDialog.defExt, "hff");
     EXPECT_EQ(openDialog.asked.Flags, DWORD(OFN_EXPLORER | OFN_LONGNAMES | OFN_HIDEREADONLY |
                                             OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST));
@@ -408,6 +408,52 @@ TEST_F(FiltersPage, MergingAFileTwiceAddsItsRulesOnce) {
     EXPECT_EQ(currentFilters()->matchFilters("b.example", "1.gif"), 0);
     sheet.apply();
     EXPECT_EQ(currentFilters()->matchFilters("b.example", "1.gif"), 1);
+}
+
+TEST_F(FiltersPage, MergingBlockListsAddsTheirRulesAndReportsInOneBox) {
+    TempDir dir;
+    // Enough hosts that the list is filled anew, around a rule already there.
+    std::string hosts = "# hosts\r\n127.0.0.1 localhost\r\n0.0.0.0 held.example\r\n";
+    for (int i = 0; i < 100; ++i) hosts += "0.0.0.0 h" + std::to_string(100 + i) + ".example\r\n";
+    writeFile(dir.file("hosts"), hosts);
+    writeFile(dir.file("list.txt"), "[Adblock Plus 2.0]\n||ads.example^\n||cdn.example/x.gif|\n"
+                                    "example.com##.banner\n@@||ok.example^\n||ok.example/a/\n");
+    activate({{"held.example", PARTIAL, "", "", ""}, {"zz.example", EXACT, "", "", ""}});
+    Sheet sheet(kFilters);
+    HWND page = sheet.current();
+    pick(page, 1);  // zz.example stays selected through the refill
+    struct Case {
+        std::string file;
+        std::string report;
+        size_t entriesAfter;
+    } cases[] = {
+        {dir.file("hosts"),
+         "Read as: hosts file\nRules added: 100\nRules already present: 1\nSkipped, localhost entries: 1",
+         102},
+        {dir.file("list.txt"),
+         "Read as: adblock-style list\nRules added: 2\nRules already present: 0\n"
+         "Rules left out for exceptions: 1\nSkipped, page element (cosmetic) rules: 1\nSkipped, exceptions: 1",
+         104},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        MessageBoxes boxes;
+        openDialog.answer = c.file;
+        click(page, IDC_FILTER_MERGE);
+        pump(100);
+        ASSERT_EQ(boxes.seen().size(), 1u);
+        EXPECT_EQ(boxes.seen()[0].caption, "Hushnet merge");
+        EXPECT_EQ(boxes.seen()[0].text, c.report);
+        EXPECT_EQ(entries(page).size(), c.entriesAfter);
+        expectNumbering(page);
+        EXPECT_EQ(entries(page)[size_t(selected(page))], "http://zz.example/");
+    }
+    EXPECT_EQ(entries(page)[0], "http://*.ads.example/ ... ");
+    EXPECT_EQ(entries(page)[1], "http://*.cdn.example/x.gif");
+    EXPECT_TRUE(sheet.applyEnabled());
+    sheet.apply();
+    EXPECT_EQ(currentFilters()->matchFilters("www.ads.example", "x"), 1);
+    EXPECT_EQ(currentFilters()->matchFilters("h150.example", "x"), 1);
 }
 
 TEST_F(FiltersPage, FileErrorsAreShown) {

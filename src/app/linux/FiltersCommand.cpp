@@ -9,6 +9,7 @@
 
 #include "app/linux/Commands.h"
 #include "app/linux/Console.h"
+#include "filters/BlockListImport.h"
 #include "filters/Filter.h"
 #include "app/shell/FilterEntry.h"
 #include "filters/FilterFile.h"
@@ -33,12 +34,14 @@ void warnAboutLoad(const CommandIo& io) {
         fprintf(io.err, "hushnet: warning: %s: %s\n", filterFilePath().c_str(), problem);
 }
 
-// The listing's numbers, 1 up, in the Filters page's sorted order.
+// The listing's numbers, 1 up, in the Filters page's sorted order: one
+// more than the rules whose entries come before it (no sort needed).
 int numberOf(const FilterList& list, const Filter* rule) {
-    std::vector<const Filter*> sorted = sortedFilters(list);
-    for (size_t k = 0; k < sorted.size(); ++k)
-        if (sorted[k] == rule) return (int)k + 1;
-    return 0;
+    std::string text = filterEntryText(*rule);
+    int before = 0;
+    for (const Filter* r = list.f; r; r = r->next)
+        if (r != rule && entryBefore(filterEntryText(*r), *r, text, *rule)) ++before;
+    return before + 1;
 }
 
 int store(std::unique_ptr<FilterList> list, const CommandIo& io) {
@@ -79,7 +82,10 @@ void trimSpaces(std::string& s) {
     s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-int addRule(const char* host, const char* pathArg, const CommandIo& io) {
+int addRule(const char* hostArg, const char* pathArg, const CommandIo& io) {
+    // "*.example.com", as the listing shows a domain rule, is the rule
+    // for ".example.com".
+    const char* host = strncmp(hostArg, "*.", 2) == 0 ? hostArg + 1 : hostArg;
     if (!*host || strpbrk(host, "/: \t\r\n")) {
         fprintf(io.err,
                 "hushnet: HOST is a host name alone, without scheme, port or path "
@@ -150,19 +156,20 @@ int removeRule(const char* numberArg, const CommandIo& io) {
 int importFrom(const char* file, const CommandIo& io) {
     warnAboutLoad(io);
     auto rules = workingCopy();
-    bool complete = false;
-    int added;
+    ImportReport report;
     try {
-        added = loadHff(nullptr, *rules, file, nullptr, 0, &complete);
+        report = importRuleFile(file, *rules);
     } catch (const FilterFileError& e) {
         fprintf(io.err, "hushnet: %s: %s\n", file, e.what());
         return kExitFailed;
     }
-    if (!complete)
+    if (!report.complete)
         fprintf(io.err, "hushnet: warning: %s: reading stopped at a damaged block; the rules "
                         "after it were not imported\n", file);
-    fprintf(io.out, "Imported %d new rule%s from %s.\n", added, added == 1 ? "" : "s", file);
-    if (added == 0) return kExitOk;
+    fprintf(io.out, "Imported %d new rule%s from %s.\n", report.added,
+            report.added == 1 ? "" : "s", file);
+    for (const std::string& line : importReportLines(report)) fprintf(io.out, "  %s\n", line.c_str());
+    if (report.added == 0) return kExitOk;
     return store(std::move(rules), io);
 }
 
@@ -182,7 +189,7 @@ int exportTo(const char* file, const CommandIo& io) {
 
 int usage(const CommandIo& io) {
     fprintf(io.err, "hushnet: usage: hushnet filters list | add HOST PATH | remove N | "
-                    "import FILE.hff | export FILE.hff (see hushnet --help)\n");
+                    "import FILE | export FILE.hff (see hushnet --help)\n");
     return kExitUsage;
 }
 

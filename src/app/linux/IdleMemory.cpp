@@ -22,7 +22,9 @@ namespace {
 const int kDirectAllocation = 64 * 1024;
 const int kPools = 4;
 
-bool busySinceTrim = false;
+// Start-up counts as work: reading a long list of rules leaves freed
+// memory behind (the rules in force are kept packed, the list as read goes).
+bool busySinceTrim = true;
 int32_t lastBytes = 0;
 }  // namespace
 

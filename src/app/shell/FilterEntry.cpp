@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <tuple>
 
 #include "platform/TextCase.h"
 
@@ -19,31 +18,61 @@ int compareFolded(const std::string& a, const std::string& b) {
 
 std::string filterEntryText(const Filter& rule) {
     char buf[1024];
+    // A domain rule reads as the wildcard people know: *.example.com.
+    const char* wildcard = rule.name && rule.name[0] == '.' ? "*" : "";
     if (rule.pathType == PARTIAL)
-        snprintf(buf, sizeof buf, "http://%s/%s ... %s", text(rule.name), text(rule.start),
-                 text(rule.end));
+        snprintf(buf, sizeof buf, "http://%s%s/%s ... %s", wildcard, text(rule.name),
+                 text(rule.start), text(rule.end));
     else
-        snprintf(buf, sizeof buf, "http://%s/%s", text(rule.name), text(rule.exact));
+        snprintf(buf, sizeof buf, "http://%s%s/%s", wildcard, text(rule.name), text(rule.exact));
     return buf;
 }
 
-std::vector<const Filter*> sortedFilters(const FilterList& list) {
-    struct Entry {
-        std::string shown;
-        const Filter* rule;
+bool entryBefore(const std::string& aText, const Filter& a, const std::string& bText,
+                 const Filter& b) {
+    int c = compareFolded(aText, bText);
+    if (c) return c < 0;
+    if (aText != bText) return aText < bText;
+    int e = strcmp(text(a.exact), text(b.exact));
+    if (e) return e < 0;
+    int s = strcmp(text(a.start), text(b.start));
+    if (s) return s < 0;
+    return strcmp(text(a.end), text(b.end)) < 0;
+}
+
+void sortRows(std::vector<FilterRow>& rows) {
+    // Each text is folded once, not at every comparison.
+    struct Keyed {
+        std::string folded;
+        FilterRow row;
     };
-    std::vector<Entry> entries;
-    for (const Filter* r = list.f; r; r = r->next) entries.push_back({filterEntryText(*r), r});
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        int c = compareFolded(a.shown, b.shown);
-        if (c) return c < 0;
-        if (a.shown != b.shown) return a.shown < b.shown;
-        return std::make_tuple(std::string(text(a.rule->exact)), std::string(text(a.rule->start)),
-                               std::string(text(a.rule->end))) <
-               std::make_tuple(std::string(text(b.rule->exact)), std::string(text(b.rule->start)),
-                               std::string(text(b.rule->end)));
+    std::vector<Keyed> keyed;
+    keyed.reserve(rows.size());
+    for (FilterRow& row : rows) {
+        std::string folded = row.text;
+        for (char& c : folded)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        keyed.push_back({std::move(folded), std::move(row)});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (int c = a.folded.compare(b.folded)) return c < 0;
+        return entryBefore(a.row.text, *a.row.rule, b.row.text, *b.row.rule);
     });
+    for (size_t k = 0; k < rows.size(); ++k) rows[k] = std::move(keyed[k].row);
+}
+
+std::vector<FilterRow> sortedRows(FilterList& list) {
+    std::vector<FilterRow> rows;
+    for (Filter* r = list.f; r; r = r->next) rows.push_back({r, filterEntryText(*r)});
+    sortRows(rows);
+    return rows;
+}
+
+std::vector<const Filter*> sortedFilters(const FilterList& list) {
+    // The rows only read the rules.
+    std::vector<FilterRow> rows = sortedRows(const_cast<FilterList&>(list));
     std::vector<const Filter*> out;
-    for (const Entry& e : entries) out.push_back(e.rule);
+    out.reserve(rows.size());
+    for (const FilterRow& row : rows) out.push_back(row.rule);
     return out;
 }

@@ -21,6 +21,13 @@ HostFieldSplit splitHostField(const std::string& text, int selStart, int selEnd)
     HostFieldSplit out;
     out.stripped = skip > 0;
     std::string rest = text.substr(skip);
+    // "*.example.com", as the list shows a domain rule, is kept as the
+    // domain rule's own host ".example.com".
+    if (rest.compare(0, 2, "*.") == 0) {
+        rest.erase(0, 1);
+        skip += 1;
+        out.stripped = true;
+    }
     out.selStart = std::max(0, selStart - int(skip));
     out.selEnd = std::max(0, selEnd - int(skip));
     size_t slash = rest.find('/');

@@ -7,7 +7,8 @@
 // The field's text has just changed: a leading run of "/" and "http:/"
 // (case-sensitive, as often as they occur) is dropped, and when the rest
 // holds a "/", the part after the first one is a path that belongs in the
-// path field. The selection moves with the text.
+// path field. A leading "*." becomes "." (a domain rule, as the list shows
+// it). The selection moves with the text.
 struct HostFieldSplit {
     bool stripped;    // a leading "/" or "http:/" was dropped
     bool hasPath;     // the rest held a "/"

@@ -1,5 +1,6 @@
 #include "app/win/pages/FiltersDialog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include "app/win/Resource.h"
 #include "app/shell/FilterEntry.h"
+#include "filters/BlockListImport.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
 #include "app/shell/HostField.h"
@@ -47,7 +49,13 @@ const int kRuleControls[] = {IDC_FILTER_DELETE, IDC_FILTER_COPY, IDC_DETAILS, ID
 const int kExactControls[] = {IDC_EXACT_PREFIX, IDC_PATH_EXACT};
 const int kPartialControls[] = {IDC_PARTIAL_PREFIX, IDC_PATH_START, IDC_ELLIPSIS, IDC_PATH_END};
 
-const char kFileTypes[] = "Hushnet filters (*.hff)\0*.hff\0All Files (*.*)\0*.*\0";
+const char kSaveTypes[] = "Hushnet filters (*.hff)\0*.hff\0All Files (*.*)\0*.*\0";
+// Merge reads block lists too; what a file holds is told from its content.
+const char kMergeTypes[] =
+    "Filter files (*.hff)\0*.hff\0Block lists (*.txt)\0*.txt\0All files\0*.*\0";
+// Above this many rules merged at once the list is filled anew rather than
+// one sorted insertion each.
+const size_t kRefillAbove = 64;
 
 // True while the page is open and the host field splits URLs.
 bool subclassed = false;
@@ -139,11 +147,15 @@ LRESULT CALLBACK nameWndProc(HWND field, UINT msg, WPARAM wParam, LPARAM lParam)
     return CallWindowProcA(FiltersDialogPage::oldNameWndProc, field, msg, wParam, lParam);
 }
 
-// Merge's callback for every rule added to the working list.
-void addToDlg(HffWindow window, uint32_t, Filter* rule) {
-    HWND page = static_cast<HWND>(window);
-    filtersDlg.addItem(listOf(page), rule);
-    markChanged(page);
+// Merge's callback for every rule added to the working list: the rules
+// are collected, and go into the list box when the merge is complete.
+std::vector<Filter*> merged;
+void addToDlg(HffWindow, uint32_t, Filter* rule) { merged.push_back(rule); }
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
 }
 
 // The common file dialog for Save... and Merge...; false when cancelled.
@@ -152,7 +164,7 @@ bool askFileName(HWND page, bool saving, char* name, unsigned size) {
     memset(&ofn, 0, sizeof ofn);
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = page;
-    ofn.lpstrFilter = kFileTypes;
+    ofn.lpstrFilter = saving ? kSaveTypes : kMergeTypes;
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = name;
     ofn.nMaxFile = size;
@@ -179,20 +191,57 @@ void FiltersDialogPage::save() { saveFilterStore(); }
 
 // ---- List entries -----------------------------------------------------
 
+namespace {
+// Entry order, as the command line numbers the rules.
+bool rowBefore(const FilterRow& a, const FilterRow& b) {
+    return entryBefore(a.text, *a.rule, b.text, *b.rule);
+}
+}  // namespace
+
 void FiltersDialogPage::addItem(HWND list, Filter* rule) {
-    std::string text = filterEntryText(*rule);
-    LRESULT index = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-    if (index >= 0)
-        propFilters->setNum(rule, int(index));
-    else
-        propFilters->delNum(rule->num);  // no entry: the rule has no index
+    FilterRow row = {rule, filterEntryText(*rule)};
+    size_t at = size_t(std::upper_bound(rows.begin(), rows.end(), row, rowBefore) - rows.begin());
+    LRESULT index = SendMessageA(list, LB_INSERTSTRING, WPARAM(at),
+                                 reinterpret_cast<LPARAM>(row.text.c_str()));
+    if (index < 0) {
+        rule->num = -1;  // no entry: the rule has no index
+        return;
+    }
+    rows.insert(rows.begin() + at, std::move(row));
+    for (size_t k = at; k < rows.size(); ++k) rows[k].rule->num = int(k);
 }
 
 void FiltersDialogPage::delItem(HWND list, Filter* rule) {
     int n = rule->num;
-    if (n < 0) return;
+    if (n < 0 || size_t(n) >= rows.size()) return;
     SendMessageA(list, LB_DELETESTRING, WPARAM(n), 0);
-    propFilters->delNum(n);
+    rows.erase(rows.begin() + n);
+    rule->num = -1;
+    for (size_t k = size_t(n); k < rows.size(); ++k) rows[k].rule->num = int(k);
+}
+
+void FiltersDialogPage::fillList(HWND list) {
+    rows = sortedRows(*propFilters);
+    size_t bytes = 0;
+    for (const FilterRow& row : rows) bytes += row.text.size() + 1;
+    SendMessageA(list, WM_SETREDRAW, FALSE, 0);
+    SendMessageA(list, LB_RESETCONTENT, 0, 0);
+    SendMessageA(list, LB_INITSTORAGE, WPARAM(rows.size()), LPARAM(bytes));
+    size_t kept = 0;
+    for (FilterRow& row : rows) {
+        LRESULT index = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.text.c_str()));
+        if (index < 0) {
+            row.rule->num = -1;
+            continue;
+        }
+        row.rule->num = int(kept);
+        if (&rows[kept] != &row) rows[kept] = std::move(row);
+        ++kept;
+    }
+    rows.resize(kept);
+    SendMessageA(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+    if (lbFilter && lbFilter->num >= 0) SendMessageA(list, LB_SETCURSEL, WPARAM(lbFilter->num), 0);
 }
 
 void FiltersDialogPage::renItem(HWND list, Filter* rule) {
@@ -205,10 +254,8 @@ void FiltersDialogPage::renItem(HWND list, Filter* rule) {
 
 Filter* FiltersDialogPage::currentFilter(HWND list) {
     LRESULT sel = SendMessageA(list, LB_GETCURSEL, 0, 0);
-    if (sel == LB_ERR || !propFilters) return nullptr;
-    for (Filter* r = propFilters->f; r; r = r->next)
-        if (r->num == int(sel)) return r;
-    return nullptr;
+    if (sel == LB_ERR || !propFilters || sel < 0 || size_t(sel) >= rows.size()) return nullptr;
+    return rows[size_t(sel)].rule;
 }
 
 void FiltersDialogPage::readFilter(HWND page) {
@@ -242,7 +289,7 @@ int FiltersDialogPage::init(HWND page, HWND, LPARAM) {
     delete propFilters;
     propFilters = new FilterList(*currentFilters());
     HWND list = listOf(page);
-    for (Filter* r = propFilters->f; r; r = r->next) addItem(list, r);
+    fillList(list);
     lbFilter = currentFilter(list);
     readFilter(page);
     HWND host = GetDlgItem(page, IDC_HOST);
@@ -301,8 +348,7 @@ void FiltersDialogPage::command(HWND page, int id, HWND control, unsigned notifi
             delItem(list, gone);
             propFilters->remove(gone);  // moves the list head if it was first
             // The entry now at the top, if any, is the one shown.
-            for (Filter* r = propFilters->f; r; r = r->next)
-                if (r->num == 0) lbFilter = r;
+            if (!rows.empty()) lbFilter = rows[0].rule;
             SendMessageA(list, LB_SETCURSEL, lbFilter ? 0 : WPARAM(-1), 0);
             readFilter(page);
             markChanged(page);
@@ -349,10 +395,21 @@ void FiltersDialogPage::command(HWND page, int id, HWND control, unsigned notifi
     case IDC_FILTER_MERGE: {
         char name[512];
         if (askFileName(page, false, name, sizeof name)) {
+            merged.clear();
             try {
-                bool complete = true;
-                int n = loadHff(page, *propFilters, name, addToDlg, 0, &complete);
-                if (!complete) {
+                ImportReport report = importRuleFile(name, *propFilters, addToDlg, page);
+                if (merged.size() > kRefillAbove) {
+                    fillList(list);
+                } else {
+                    for (Filter* rule : merged) addItem(list, rule);
+                }
+                if (!merged.empty()) markChanged(page);
+                int n = report.added;
+                if (report.format != ListFormat::filterFile) {
+                    // What a block list held and what became of it, in one box.
+                    MessageBoxA(page, joinLines(importReportLines(report)).c_str(),
+                                "Hushnet merge", MB_OK | MB_ICONINFORMATION);
+                } else if (!report.complete) {
                     // Not "already in list": the rest of the file was never read.
                     char text[600];
                     snprintf(text, sizeof text,
@@ -367,6 +424,7 @@ void FiltersDialogPage::command(HWND page, int id, HWND control, unsigned notifi
             } catch (const std::exception& e) {
                 showError(page, e.what());
             }
+            merged.clear();
         }
         break;
     }
@@ -410,6 +468,7 @@ int FiltersDialogPage::apply(HWND page, int, NMHDR*) {
 void FiltersDialogPage::exit() {
     subclassed = false;
     lbFilter = nullptr;
+    rows.clear();
     delete propFilters;
     propFilters = nullptr;
     myHwnd = nullptr;

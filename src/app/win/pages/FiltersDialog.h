@@ -5,7 +5,11 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <string>
+#include <vector>
+
 #include "filters/Filter.h"
+#include "app/shell/FilterEntry.h"
 #include "app/win/pages/Dialog.h"
 
 class FiltersDialogPage : public DialogPage {
@@ -21,8 +25,15 @@ public:
 
     // Entries of the sorted list box: every insertion and removal goes
     // through these, which keep each rule's `num` equal to its entry's index.
+    // The page sorts the entries itself (in the order the command line
+    // numbers them) and renumbers only the entries that an insertion or a
+    // removal moves.
     void addItem(HWND list, Filter* rule);
     void delItem(HWND list, Filter* rule);
+    // Empties the list box and puts every rule of propFilters in it, in
+    // order: a full list fills in one pass instead of one sorted insertion
+    // per rule. The selection stays on lbFilter.
+    void fillList(HWND list);
     // After a change to a rule's texts or type: its entry is re-sorted and
     // stays selected if it was.
     void renItem(HWND list, Filter* rule);
@@ -37,6 +48,7 @@ public:
     HWND myHwnd;              // the page window
     Filter* lbFilter;         // the rule shown in the details, or null
     FilterList* propFilters;  // the working list, while the page is open
+    std::vector<FilterRow> rows;  // the list box's entries, index for index
 
     static HWND nextbox;            // the path field after the host field
     static WNDPROC oldNameWndProc;  // the host field's own procedure

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Hushnet's block-list benchmark: real shared lists imported and in force.
+
+The lists are EasyList, EasyPrivacy and the malicious-URL list as Debian's
+webext-ublock-origin-firefox package ships them (tools/bootstrap.sh bench
+unpacks the package into a cache folder; nothing else of it is used). They
+are imported with `hushnet filters import`, and the program is measured
+with them in its filter file and in its settings store:
+
+  - start-up until the port answers, and idle memory (VmRSS) after it;
+  - `filters add`, `remove` and `list`;
+  - proxied requests (wrk, c=64, loopback nginx) to a host that has as many
+    rules as the list's busiest host, against the same host with none, and
+    blocked requests;
+  - the Windows Filters page opening with the full count, when the Windows
+    build's page benchmark is there (under Wine).
+
+Usage: blocklists.py --bin build/bench/hushnet --lists DIR [--quick]
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+from bench import Origin, log, status_field, stop_process, wrk  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
+from harness import free_port, regedit4  # noqa: E402
+
+LISTS = ('easylist.txt', 'easyprivacy.txt', 'urlhaus-filter-online.txt')
+HFF_HEADER = 'Hushnet Filter File 0\r\n'
+LOAD_CONNS = 64
+
+
+def find_lists(folder):
+    found = []
+    for name in LISTS:
+        hits = glob.glob(os.path.join(folder, '**', name), recursive=True)
+        if not hits:
+            sys.exit('bench: %s not found under %s (tools/bootstrap.sh bench unpacks it)'
+                     % (name, folder))
+        found.append(sorted(hits)[0])
+    return found
+
+
+class Store:
+    """A settings store of its own; rules in a filter file or in the store."""
+
+    def __init__(self, binary, work, name, file_mode):
+        self.binary = binary
+        self.dir = os.path.join(work, name)
+        os.makedirs(self.dir)
+        self.path = os.path.join(self.dir, 'registry.reg')
+        self.port = free_port()
+        settings = {'port': self.port, 'filterFile': 'rules.hff' if file_mode else '',
+                    'useProxy': 0, 'useTunnel': 0, 'enabled': 1}
+        with open(self.path, 'w', newline='') as f:
+            f.write(regedit4(settings))
+        self.env = dict(os.environ, HUSHNET_REGISTRY=self.path)
+
+    def command(self, *words):
+        start = time.perf_counter()
+        done = subprocess.run([self.binary] + list(words), env=self.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, timeout=600)
+        took = time.perf_counter() - start
+        if done.returncode != 0:
+            raise RuntimeError('hushnet %s: %s' % (' '.join(words), done.stderr))
+        return done.stdout, took
+
+    def timed(self, *words, runs=3):
+        return statistics.median(self.command(*words)[1] for _ in range(runs))
+
+    def start(self):
+        """Starts the program; the seconds until its port answers."""
+        start = time.perf_counter()
+        self.proc = subprocess.Popen([self.binary], env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = start + 60
+        while time.perf_counter() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError('hushnet ended at start-up (exit %s)' % self.proc.returncode)
+            try:
+                with socket.create_connection(('127.0.0.1', self.port), timeout=1):
+                    return time.perf_counter() - start
+            except OSError:
+                time.sleep(0.001)
+        raise RuntimeError('hushnet does not listen on port %d' % self.port)
+
+    def stop(self):
+        stop_process(self.proc)
+
+    def startup_and_memory(self, runs):
+        times, rss = [], []
+        for _ in range(runs):
+            times.append(self.start())
+            time.sleep(2.5)  # idle: past the first idle second, when freed memory goes back
+            rss.append(status_field(self.proc.pid, 'VmRSS') / 1024.0)
+            self.stop()
+        return statistics.median(times), statistics.median(rss)
+
+
+def parse_hff(path):
+    """The rules of a filter file as (exact, host, pathExact, pathStart, pathEnd)."""
+    with open(path, newline='') as f:
+        text = f.read()
+    rules = []
+    for block in text[len(HFF_HEADER):].split('\r\n\r\n'):
+        lines = [l for l in block.split('\r\n') if l]
+        if len(lines) == 5:
+            rules.append(tuple(l.split('=', 1)[1] for l in lines))
+    return rules
+
+
+def write_hff(path, rules):
+    with open(path, 'w', newline='') as f:
+        f.write(HFF_HEADER)
+        for exact, host, path_exact, start, end in rules:
+            f.write('\r\nexact=%s\r\nhost=%s\r\npathExact=%s\r\npathStart=%s\r\npathEnd=%s\r\n'
+                    % (exact, host, path_exact, start, end))
+
+
+def kinds(rules):
+    every = sum(1 for r in rules if r[0] == '0' and not r[3] and not r[4])
+    prefix = sum(1 for r in rules if r[0] == '0' and r[3] and not r[4])
+    ends = sum(1 for r in rules if r[0] == '0' and r[4])
+    exact = sum(1 for r in rules if r[0] == '1')
+    domains = sum(1 for r in rules if r[1].startswith('.'))
+    return every, prefix, ends, exact, domains
+
+
+def load(store, target, host, seconds):
+    r = wrk(store.port, target, host, LOAD_CONNS, seconds)
+    if r['errors']:
+        raise RuntimeError('the load saw errors: %r' % r)
+    return r
+
+
+def windows_page(count):
+    helper = os.path.join(ROOT, 'build', 'windows', 'filters_page_bench.exe')
+    if not os.path.exists(helper) or not shutil.which('wine'):
+        return None
+    out = subprocess.run([os.path.join(ROOT, 'tools', 'with-wine'), os.path.join(ROOT, 'tools', 'wine-run'),
+                          helper, str(count)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True, timeout=600).stdout
+    figures = dict(re.findall(r'^(\w+) ([\d.]+)', out, re.M))
+    return figures or None
+
+
+def run(binary, folder, quick):
+    seconds = 3 if quick else 8
+    runs = 3 if quick else 5
+    lists = find_lists(folder)
+    work = tempfile.mkdtemp(prefix='hushnet-blocklists-')
+    os.chmod(work, 0o755)
+    rows = []
+    try:
+        empty = Store(binary, work, 'empty', True)
+        start0, rss0 = empty.startup_and_memory(runs)
+
+        files = Store(binary, work, 'file', True)
+        imported = []
+        for path in lists:
+            out, took = files.command('filters', 'import', path)
+            added = int(re.search(r'Rules added: (\d+)', out).group(1))
+            imported.append((os.path.basename(path), added, took))
+            log('bench: imported %s: %d rules in %.2f s' % (os.path.basename(path), added, took))
+        hff = os.path.join(files.dir, 'rules.hff')
+        rules = parse_hff(hff)
+        every, prefix, ends, exact, domains = kinds(rules)
+        start1, rss1 = files.startup_and_memory(runs)
+        out, _ = files.command('filters', 'add', 'bench.example', '/bench')
+        number = re.search(r'Added: (\d+)', out).group(1)
+        files.command('filters', 'remove', number)
+        t_list = files.timed('filters', 'list')
+        t_add = files.timed('filters', 'add', 'bench.example', '/bench', runs=1)
+        listing = files.command('filters', 'list')[0]
+        number = re.search(r'^ *(\d+)  http://bench\.example/bench$', listing, re.M).group(1)
+        t_remove = files.timed('filters', 'remove', number, runs=1)
+
+        store = Store(binary, work, 'store', False)
+        _, t_store_import = store.command('filters', 'import', hff)
+        store_size = os.path.getsize(store.path) / 1e6
+        start2, rss2 = store.startup_and_memory(max(1, runs // 2))
+        t_store_add = store.timed('filters', 'add', 'bench.example', '/bench', runs=1)
+        listing = store.command('filters', 'list')[0]
+        number = re.search(r'^ *(\d+)  http://bench\.example/bench$', listing, re.M).group(1)
+        t_store_remove = store.timed('filters', 'remove', number, runs=1)
+
+        # The busiest host's rules, moved onto the origin's own address:
+        # every proxied request is checked against all of them and passes.
+        by_host = {}
+        for r in rules:
+            by_host.setdefault(r[1].lower(), []).append(r)
+        busiest, its = max(by_host.items(), key=lambda kv: len(kv[1]))
+        loaded = Store(binary, work, 'loaded', True)
+        write_hff(os.path.join(loaded.dir, 'rules.hff'),
+                  rules + [(r[0], '127.0.0.1', r[2], r[3], r[4]) for r in its])
+        origin = Origin(work)
+        origin.start()
+        try:
+            files.start()
+            loaded.start()
+            host = '127.0.0.1:%d' % origin.port
+            url = 'http://%s/1k' % host
+            blocked_host = next(r[1].lstrip('.') for r in rules if r[0] == '0' and not r[3] and not r[4])
+            blocked = 'http://%s/ad.js' % blocked_host
+            wrk(files.port, url, host, 16, 1)
+            plain, many, block = [], [], []
+            for _ in range(1 if quick else 3):
+                plain.append(load(files, url, host, seconds))
+                many.append(load(loaded, url, host, seconds))
+                block.append(load(loaded, blocked, blocked_host, seconds))
+        finally:
+            files.stop()
+            loaded.stop()
+            origin.stop()
+
+        def rate(rs):
+            return statistics.median(r['rate'] for r in rs)
+
+        def p99(rs):
+            return statistics.median(r['p99_us'] for r in rs) / 1000.0
+
+        page = windows_page(len(rules))
+
+        total = len(rules)
+        rows.append(('rules imported (%s)' % ', '.join('%s %d' % (n, a) for n, a, _ in imported),
+                     '%d: %d every path, %d path beginnings, %d start...end, %d exact paths; '
+                     '%d domain rules' % (total, every, prefix, ends, exact, domains)))
+        rows.append(('start-up until the port answers, filter file',
+                     '%.3f s (0 rules: %.3f s)' % (start1, start0)))
+        rows.append(('idle memory (VmRSS), filter file', '%.1f MB (0 rules: %.1f MB)' % (rss1, rss0)))
+        rows.append(('start-up / memory, settings store',
+                     '%.2f s / %.0f MB; store file %.0f MB' % (start2, rss2, store_size)))
+        rows.append(('filters add / remove / list, filter file',
+                     '%.2f / %.2f / %.2f s' % (t_add, t_remove, t_list)))
+        rows.append(('filters add / remove, settings store (import: %.1f s)' % t_store_import,
+                     '%.2f / %.2f s' % (t_store_add, t_store_remove)))
+        rows.append(('proxied requests, host with %d rules (as %s), c=%d' % (len(its), busiest, LOAD_CONNS),
+                     '%.0f req/s, p99 %.1f ms (no rules on the host: %.0f, %.1f ms)'
+                     % (rate(many), p99(many), rate(plain), p99(plain))))
+        rows.append(('blocked requests, c=%d' % LOAD_CONNS, '%.0f req/s, p99 %.1f ms' % (rate(block), p99(block))))
+        if page:
+            rows.append(('Windows: Filters page opening with %d rules (Wine)' % total,
+                         '%s s (selection %s s, New %s s)'
+                         % (page.get('filters_page_open_s'), page.get('filters_page_select_s'),
+                            page.get('filters_page_new_s'))))
+        else:
+            rows.append(('Windows: Filters page opening', 'not measured (no Windows build or Wine)'))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    width = max(len(r[0]) for r in rows)
+    lines = ['', '## Block lists (real lists, %d s per load)' % seconds, '',
+             '| %s | figure |' % 'measure'.ljust(width), '|%s|---|' % ('-' * (width + 2))]
+    lines += ['| %s | %s |' % (name.ljust(width), value) for name, value in rows]
+    return '\n'.join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('--bin', required=True, help='the built hushnet program')
+    ap.add_argument('--lists', required=True, help='folder the lists were unpacked into')
+    ap.add_argument('--quick', action='store_true', help='short loads, one round')
+    args = ap.parse_args()
+    for tool in ('nginx', 'wrk'):
+        if not shutil.which(tool):
+            sys.exit('bench: %s is missing (tools/bootstrap.sh bench installs it)' % tool)
+    print(run(os.path.abspath(args.bin), args.lists, args.quick))
+
+
+if __name__ == '__main__':
+    main()
