@@ -4,7 +4,6 @@
 
 namespace {
 
-
 const uint64_t kPrime = 1099511628211ull;
 
 // FNV-1a over the type, the folded host and the three paths, each text
