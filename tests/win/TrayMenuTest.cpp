@@ -161,7 +161,8 @@ TEST(TrayMenu, AboutBoxAndHelpPage) {
     script.arm();
     PostMessageA(hwnd, WM_COMMAND, IDM_ABOUT, 0);
     pumpUntil([&] { return script.finished(); }, 5000);
-    EXPECT_NE(text.find("Hushnet version 0.3 beta"), std::string::npos) << text;
+    // The one version, which the Linux program's --version and the package name show too.
+    EXPECT_NE(text.find("Hushnet version " HUSHNET_VERSION_TEXT), std::string::npos) << text;
 
     captureHelpUrls();
     SendMessageA(hwnd, WM_COMMAND, IDM_HELP, 0);

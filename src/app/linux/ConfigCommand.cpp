@@ -204,7 +204,11 @@ int getOne(const char* name, const CommandIo& io) {
     const Setting* s = find(name);
     if (!s) return unknownName(name, io);
     loadSettings();
-    fprintf(io.out, "%s\n", shown(s->current()).c_str());
+    // As stored, for scripts: only what could drive the terminal is escaped.
+    std::string value = s->current();
+    std::vector<char> raw(value.size() * 4 + 1);
+    console::escapeControlBytes(value.c_str(), raw.data(), (unsigned)raw.size());
+    fprintf(io.out, "%s\n", raw.data());
     return kExitOk;
 }
 
@@ -236,7 +240,7 @@ int setOne(const char* name, const char* value, const CommandIo& io) {
         fprintf(io.out, "The rules are not moved: from now on they are read from %s. (Export "
                         "them first with hushnet filters export to carry them over.)\n",
                 value[0] ? "that file" : "the settings store");
-    fprintf(io.out, "A running proxy picks this up at its next start.\n");
+    fprintf(io.out, "A running proxy applies this to its next connection.\n");
     return kExitOk;
 }
 

@@ -13,4 +13,8 @@ void install();
 // NUL-terminates; cuts the copy to fit.
 void escapeForTerminal(const char* text, char* out, unsigned size);
 
+// The same with only the control characters escaped (a backslash stays as
+// it is), for a value printed as stored, which a script may read.
+void escapeControlBytes(const char* text, char* out, unsigned size);
+
 }  // namespace console

@@ -178,7 +178,7 @@ void Hushnet_OnCommand(HWND window, int id, HWND, UINT) {
         DestroyWindow(window);
         break;
     case IDM_ABOUT:
-        MessageBoxA(window, "Hushnet version 0.3 beta", "Hushnet", MB_ICONINFORMATION | MB_OK);
+        MessageBoxA(window, "Hushnet version " HUSHNET_VERSION_TEXT, "Hushnet", MB_ICONINFORMATION | MB_OK);
         break;
     case IDM_HELP:
         DialogPage::LoadPage("hushnet.html");
