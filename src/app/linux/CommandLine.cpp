@@ -34,7 +34,7 @@ const char kUsage[] =
     "  hushnet config set NAME VALUE\n"
     "                               store one setting\n"
     "  hushnet --version            print the version\n"
-    "  hushnet --help               this text\n";
+    "  hushnet --help               print this help\n";
 
 const char kDetails[] =
     "\n"
