@@ -1,4 +1,4 @@
-# Hushnet: make run | make test | make build | make bench [QUICK=1]
+# Hushnet: make run | make test | make build | make bench [QUICK=1] | make install
 .PHONY: all bench build build-native build-windows build-sanitizers build-fuzz fuzz soak soak-windows run test test-native test-windows bootstrap bootstrap-native clean
 
 JOBS ?= $(shell nproc)
@@ -85,3 +85,10 @@ screenshots: build-windows
 	@tools/bootstrap.sh screenshots
 	@tools/make-screenshots.sh build/windows
 	@tools/screenshot-pages.sh build/windows
+
+# The Linux program, its manual page and its user service under PREFIX
+# (default ~/.local; DESTDIR=... stages it for a package).
+.PHONY: install
+PREFIX ?= $(HOME)/.local
+install: build-native
+	@PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" tools/install.sh build/native

@@ -45,6 +45,8 @@ if [ -n "$everything" ]; then
   need_cmd node nodejs
   need_cmd npm npm
   need_cmd openssl openssl
+  # The install test renders the manual page that make install writes.
+  need_cmd man man-db
 fi
 
 if [ "$want" = screenshots ]; then

@@ -61,19 +61,22 @@ bool copyToBackup(const std::string& path) {
     return replaceFileContents(backup.c_str(), bytes.data(), bytes.size()) == ReplaceResult::ok;
 }
 
-void loadFromFile(FilterList& list) {
-    std::string path = resolve(filterFile);
+// Reads the filter file into `list`; `problem` gets what the user has to
+// hear of ("" when nothing). False when the file holds more than was read
+// (it is to be kept before a save replaces it).
+bool loadFromFile(FilterList& list, const std::string& path, const char** problem) {
     bool complete = false;
+    *problem = "";
     try {
         loadHff(nullptr, list, path.c_str(), nullptr, 0, &complete);
-        if (!complete) loadProblem = kStoppedEarly;
+        if (!complete) *problem = kStoppedEarly;
     } catch (const FilterFileError& e) {
         // Missing (first run), a folder, or empty: there is nothing to keep.
         // Anything else is a file the user may still want.
         complete = strcmp(e.what(), kHffOpenFailed) == 0 || strcmp(e.what(), kHffMappingFailed) == 0;
-        if (!complete || fileExists(path)) loadProblem = e.what();
+        if (!complete || fileExists(path)) *problem = e.what();
     }
-    if (!complete) damagedFile = path;
+    return complete;
 }
 
 void loadFromRegistry(FilterList& list) {
@@ -213,11 +216,23 @@ void loadFilterStore() {
     damagedFile.clear();
     loadProblem = "";
     loadFilterFileSetting();
+    if (filterFile[0]) {
+        std::string path = resolve(filterFile);
+        if (!loadFromFile(*list, path, &loadProblem)) damagedFile = path;
+    } else {
+        loadFromRegistry(*list);
+    }
+    setActiveFilters(std::move(list));
+}
+
+std::unique_ptr<FilterList> readFilterStore(const char** problem) {
+    auto list = std::make_unique<FilterList>();
+    *problem = "";
     if (filterFile[0])
-        loadFromFile(*list);
+        loadFromFile(*list, resolve(filterFile), problem);
     else
         loadFromRegistry(*list);
-    setActiveFilters(std::move(list));
+    return list;
 }
 
 bool saveFilterStore() {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+
+class FilterList;
 
 // The longest host and path texts of a rule that the settings store gives
 // back as they were saved.
@@ -14,6 +17,13 @@ const size_t kMaxStoredPath = 511;
 // Builds activeFilters and sets filterFile (start-up). Never fails: what
 // cannot be read leaves the list as far as it was built.
 void loadFilterStore();
+
+// The rules the store that `filterFile` names holds now, in a new list;
+// the list in force, filterStoreLoadProblem and the damaged-file mark stay
+// as they are (a running program reading the rules again). `problem` gets
+// what filterStoreLoadProblem would say of this reading ("" when nothing);
+// the list then holds what could be read.
+std::unique_ptr<FilterList> readFilterStore(const char** problem);
 
 // Sets filterFile alone from the settings store (its built-in value when
 // none is stored), for showing the settings without reading every rule.

@@ -101,6 +101,11 @@ const char* storePath();
 // Why the file store's settings could not be read ("" when they could, or
 // when there is no file yet), for a warning to the user.
 const char* storeProblem();
+// The same in a few words, without what follows from it at start-up ("not
+// a settings file", "cannot be read", "some lines are damaged"; "" when the
+// file reads completely or is not there), for a program reading the store
+// again while it runs.
+const char* storeDamage();
 #endif
 
 }  // namespace reg

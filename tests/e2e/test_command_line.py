@@ -1,6 +1,7 @@
 """The Linux command line of the built program: rules and settings written
 by `hushnet filters ...` and `hushnet config set ...` are what the proxy
-uses at its next start.
+uses at its next start (test_live_changes: and while it runs); words that
+name no command start nothing.
 
 Native build only (the Windows program manages them in its property sheet).
 Every run uses a settings store in a fresh temporary folder.
@@ -9,6 +10,7 @@ Every run uses a settings store in a fresh temporary folder.
 import http.client
 import http.server
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -66,6 +68,24 @@ class CommandLineTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, 'registry.reg')))
         r = self.hushnet('filters', 'frobnicate')
         self.assertEqual(2, r.returncode)
+
+    def test_version_is_the_projects_and_unknown_words_start_nothing(self):
+        top = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
+        with open(os.path.join(top, 'CMakeLists.txt')) as f:
+            version = re.search(r'project\(Hushnet VERSION ([0-9.]+)', f.read()).group(1)
+        r = self.hushnet('--version')
+        self.assertEqual((0, 'hushnet %s\n' % version), (r.returncode, r.stdout))
+
+        port = free_port()
+        self.assertEqual(0, self.hushnet('config', 'set', 'port', str(port)).returncode)
+        for word in ('typo', '--verbose', '-d'):
+            # A server would still run when the time-out ends.
+            r = self.hushnet(word)
+            self.assertEqual(2, r.returncode, word)
+            self.assertIn('"%s"' % word, r.stderr.splitlines()[0])
+            self.assertIn('Usage:', r.stderr)
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(('127.0.0.1', port), timeout=2).close()
 
     def test_rules_and_port_apply_at_next_start(self):
         origin = http.server.HTTPServer(('127.0.0.1', 0), Origin)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/linux/CommandLine.h"
+#include "app/shell/Version.h"
 #include "filters/Filter.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
@@ -84,15 +85,41 @@ protected:
     fs::path store, folder, work;
 };
 
-TEST_F(CommandLine, HelpAndWhatIsNoCommand) {
+TEST_F(CommandLine, HelpVersionAndWordsThatNameNothing) {
     Outcome help = run({"--help"});
     EXPECT_EQ(0, help.rc);
     for (const char* part : {"filters list", "filters add HOST PATH", "filters remove N",
                              "filters import FILE", "filters export FILE.hff", "config get NAME",
-                             "config set NAME VALUE", "next start", "viaType"})
+                             "config set NAME VALUE", "--version", "SIGHUP", "viaType"})
         EXPECT_TRUE(has(help.out, part)) << part;
-    EXPECT_EQ(-1, run({}).rc);
-    EXPECT_EQ(-1, run({"E0000"}).rc);
+    EXPECT_EQ(-1, run({}).rc);  // no word: the proxy is served
+
+    Outcome version = run({"--version"});
+    EXPECT_EQ(0, version.rc);
+    EXPECT_EQ("hushnet " HUSHNET_VERSION_TEXT "\n", version.out);
+    EXPECT_EQ("", version.err);
+
+    // Not a command: a hint naming the word, the usage, exit 2, nothing
+    // started (the proxy would be -1).
+    struct Wrong {
+        std::initializer_list<std::string> words;
+        const char* hint;
+    };
+    for (const Wrong& w : {Wrong{{"typo"}, "no such command: \"typo\""},
+                           Wrong{{"E0000"}, "no such command: \"E0000\""},
+                           Wrong{{""}, "no such command: \"\""},
+                           Wrong{{"-x"}, "no such option: \"-x\""},
+                           Wrong{{"--port=9000"}, "no such option: \"--port=9000\""},
+                           Wrong{{"--version", "x"}, "--version takes no further words: \"x\""},
+                           Wrong{{"--help", "config"}, "--help takes no further words"},
+                           Wrong{{"\x1b[2J"}, "\"\\x1b[2J\""}}) {
+        Outcome r = run(w.words);
+        std::string first = r.err.substr(0, r.err.find('\n'));
+        EXPECT_EQ(2, r.rc) << first;
+        EXPECT_TRUE(has(first, w.hint)) << first;
+        EXPECT_TRUE(has(r.err, "\nUsage:\n  hushnet ")) << r.err;
+        EXPECT_EQ("", r.out);
+    }
 
     for (auto words : {std::initializer_list<std::string>{"filters"}, {"filters", "bogus"},
                        {"filters", "add", "h"}, {"filters", "remove"}, {"config", "get"},
@@ -112,7 +139,7 @@ TEST_F(CommandLine, FiltersAddListRemoveThroughTheDefaultFile) {
     Outcome a = run({"filters", "add", "zz.example", "/banner.gif"});
     EXPECT_EQ(0, a.rc) << a.err;
     EXPECT_TRUE(has(a.out, "http://zz.example/banner.gif")) << a.out;
-    EXPECT_TRUE(has(a.out, "next start")) << a.out;
+    EXPECT_TRUE(has(a.out, "next connection")) << a.out;
     EXPECT_EQ(0, run({"filters", "add", "Ads.example", "img/ ... .gif"}).rc);
     EXPECT_EQ(0, run({"filters", "add", "ads.example", "x...?y"}).rc);
     EXPECT_EQ(0, run({"filters", "add", "b.example", "a...b...c"}).rc);
@@ -281,15 +308,20 @@ TEST_F(CommandLine, ConfigListGetSetAndRejectedValues) {
         {"viaType", "1", "override"},    {"viaType", "GENUINE", "genuine"},
         {"contextMode", "0x20000", "0x20000"}, {"autoRetry", "3", "3"},
         {"proxyHost", std::string(255, 'p'), ""}, {"localPath", "", ""},
+        // get prints a text as stored, escaping only control characters.
+        {"viaText", "a\tb\x1b[0m", "a\\x09b\\x1b[0m"}, {"localPath", "C:\\x", ""},
     };
     for (const Good& g : good) {
         Outcome set = run({"config", "set", g.name, g.value});
         EXPECT_EQ(0, set.rc) << g.name << " " << set.err;
-        EXPECT_TRUE(has(set.out, "next start")) << set.out;
+        EXPECT_TRUE(has(set.out, "next connection")) << set.out;
         Outcome get = run({"config", "get", g.name});
         EXPECT_EQ(0, get.rc);
         EXPECT_EQ(std::string(*g.reads ? g.reads : g.value.c_str()) + "\n", get.out) << g.name;
     }
+
+    // The listing escapes for the terminal, backslashes included.
+    EXPECT_TRUE(has(run({"config"}).out, "\"C:\\\\x\"")) << run({"config"}).out;
 
     std::string before = contents(store);
     const Good bad[] = {

@@ -161,6 +161,8 @@ TEST(TrayMenu, AboutBoxAndHelpPage) {
     script.arm();
     PostMessageA(hwnd, WM_COMMAND, IDM_ABOUT, 0);
     pumpUntil([&] { return script.finished(); }, 5000);
+    // The release line of the one version (0.3.0 is "0.3 beta"), which the
+    // Linux program's --version and the package name show in full.
     EXPECT_NE(text.find("Hushnet version 0.3 beta"), std::string::npos) << text;
 
     captureHelpUrls();

@@ -1,54 +1,115 @@
 #include "app/linux/CommandLine.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "app/linux/Commands.h"
+#include "app/linux/Console.h"
+#include "app/shell/Version.h"
 
-void printUsage(FILE* to) {
-    fputs(
-        "Usage:\n"
-        "  hushnet                      serve the proxy on 127.0.0.1 (port setting, default 8080)\n"
-        "  hushnet filters list         list the filter rules, numbered\n"
-        "  hushnet filters add HOST PATH\n"
-        "                               block PATH on HOST; a PATH with \"...\" in it is\n"
-        "                               START...END: any path that begins with START and\n"
-        "                               ends with END (either may be empty)\n"
-        "  hushnet filters remove N     remove rule number N of the listing\n"
-        "  hushnet filters import FILE  add the rules of a filter file (.hff), a hosts file\n"
-        "                               or an adblock-style list that are not there yet, and\n"
-        "                               report what was added and what was skipped\n"
-        "  hushnet filters export FILE.hff\n"
-        "                               write all rules to a filter file\n"
-        "  hushnet config               list every setting: name, value, default\n"
-        "  hushnet config get NAME      print one setting's value\n"
-        "  hushnet config set NAME VALUE\n"
-        "                               store one setting\n"
-        "  hushnet --help               this text\n"
-        "\n"
-        "Filter rules: HOST is compared without regard to letter case and must match the\n"
-        "request's host exactly, or, written .example.com (listed as *.example.com, which\n"
-        "may be typed too), example.com and every name below it. PATH is everything\n"
-        "after the slash that\n"
-        "follows the host, query string included, compared with case; a leading '/' may\n"
-        "be given and is dropped. While filtering is enabled, a request that matches a\n"
-        "rule is answered with a transparent image instead of being fetched.\n"
-        "\n"
-        "Rules are kept in the filter file named by the setting filterFile (default\n"
-        "\"_hushnet.hff\", a relative name being taken in the folder of the settings\n"
-        "store), or in the settings store itself when filterFile is empty.\n"
-        "\n"
-        "Settings: NAME is the name in the settings store (port, useProxy, proxyHost,\n"
-        "proxyPort, useTunnel, tunnelHost, tunnelPort, enabled, anonUserAgent, anonUA,\n"
-        "anonReferer, anonFrom, viaType, viaText, gopherImg, useLocal, localPath,\n"
-        "nocache, filterFile, contextMode, autoRetry). Ports are 1 to 65535, switches\n"
-        "0 or 1, viaType 0 to 2 or genuine, override, noVia, texts at most 255\n"
-        "characters. A bad name or value changes nothing.\n"
-        "\n"
-        "The settings store is $HUSHNET_REGISTRY, or else\n"
-        "$XDG_CONFIG_HOME/hushnet/registry.reg (~/.config/hushnet/registry.reg).\n"
-        "A running proxy reads the settings and rules when it starts, so it picks up a\n"
-        "change made here at its next start.\n",
-        to);
+namespace {
+
+// The text of --help, which is also the source of the manual page
+// (tools/make-man.py): a first line "hushnet - what it is", then sections,
+// each a heading ending in ':' at the start of a line and its lines
+// indented by two spaces; in "Usage:" a command begins at column 2 and its
+// description at column 31.
+const char kUsage[] =
+    "Usage:\n"
+    "  hushnet                      serve the proxy on 127.0.0.1 (port setting, default 8080)\n"
+    "  hushnet filters list         list the filter rules, numbered\n"
+    "  hushnet filters add HOST PATH\n"
+    "                               block PATH on HOST; a PATH with \"...\" in it is\n"
+    "                               START...END: any path that begins with START and\n"
+    "                               ends with END (either may be empty)\n"
+    "  hushnet filters remove N     remove rule number N of the listing\n"
+    "  hushnet filters import FILE  add the rules of a filter file (.hff), a hosts file\n"
+    "                               or an adblock-style list that are not there yet, and\n"
+    "                               report what was added and what was skipped\n"
+    "  hushnet filters export FILE.hff\n"
+    "                               write all rules to a filter file\n"
+    "  hushnet config               list every setting: name, value, default\n"
+    "  hushnet config get NAME      print one setting's value as stored\n"
+    "  hushnet config set NAME VALUE\n"
+    "                               store one setting\n"
+    "  hushnet --version            print the version\n"
+    "  hushnet --help               print this help\n";
+
+const char kDetails[] =
+    "\n"
+    "Filter rules:\n"
+    "  HOST is compared without regard to letter case and must match the\n"
+    "  request's host exactly, or, written .example.com (listed as\n"
+    "  *.example.com, which may be typed too), example.com and every name below\n"
+    "  it. PATH is everything after the slash that follows the host, query\n"
+    "  string included, compared with case; a leading '/' may be given and is\n"
+    "  dropped. While filtering is enabled, a\n"
+    "  request that matches a rule is answered with a transparent image instead\n"
+    "  of being fetched.\n"
+    "\n"
+    "  Rules are kept in the filter file named by the setting filterFile (default\n"
+    "  \"_hushnet.hff\", a relative name being taken in the folder of the settings\n"
+    "  store), or in the settings store itself when filterFile is empty.\n"
+    "\n"
+    "Settings:\n"
+    "  NAME is the name in the settings store (port, useProxy, proxyHost,\n"
+    "  proxyPort, useTunnel, tunnelHost, tunnelPort, enabled, anonUserAgent,\n"
+    "  anonUA, anonReferer, anonFrom, viaType, viaText, gopherImg, useLocal,\n"
+    "  localPath, nocache, filterFile, contextMode, autoRetry). Ports are 1 to\n"
+    "  65535, switches 0 or 1, viaType 0 to 2 or genuine, override, noVia, texts\n"
+    "  at most 255 characters. A bad name or value changes nothing. config get\n"
+    "  prints a text as it is stored, with only control characters written as\n"
+    "  \\xNN escapes; the config listing also doubles backslashes.\n"
+    "\n"
+    "  The settings store is $HUSHNET_REGISTRY, or else\n"
+    "  $XDG_CONFIG_HOME/hushnet/registry.reg (~/.config/hushnet/registry.reg),\n"
+    "  in the format of a Windows registry export.\n"
+    "\n"
+    "Changes while the proxy runs:\n"
+    "  The proxy looks at the settings store and the filter file every second.\n"
+    "  A change, whoever made it (these commands, an editor, a copied file),\n"
+    "  applies to the next connection: the settings, the whole rule list, and a\n"
+    "  new port, which is opened before the old one is closed (if it cannot be\n"
+    "  opened, the proxy stays on the old one and says why on standard error).\n"
+    "  The signal SIGHUP makes it read both at once. A store or filter file that\n"
+    "  is damaged when it is read again changes nothing: the settings and rules\n"
+    "  in force stay, with a warning on standard error.\n"
+    "\n"
+    "Running:\n"
+    "  The proxy prints each requested address on standard output and its\n"
+    "  status (\"Hushnet enabled, 1 connection\") on standard error. SIGTERM or\n"
+    "  SIGINT (Ctrl+C) ends it at once with exit code 0, also while connections\n"
+    "  are open.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0 done; 1 a command failed; 2 the command line was wrong, or the proxy\n"
+    "  could not listen on its port.\n";
+
+// A word that names nothing: one line saying so, then the usage, on the
+// error stream. Nothing is started.
+int wrongWord(const std::string& hint, const char* word, FILE* err) {
+    fprintf(err, "hushnet: %s \"%s\" (hushnet --help describes every command)\n", hint.c_str(),
+            console::shown(word).c_str());
+    fputs(kUsage, err);
+    return kExitUsage;
+}
+
+bool isOneOf(const char* word, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (strcmp(word, n) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void printUsage(FILE* to) { fputs(kUsage, to); }
+
+void printHelp(FILE* to) {
+    fputs("hushnet - personal web-privacy proxy for one user's browser\n\n", to);
+    fputs(kUsage, to);
+    fputs(kDetails, to);
 }
 
 int runCommand(int argc, char** argv) { return runCommand(argc, argv, stdout, stderr); }
@@ -58,15 +119,22 @@ int runCommand(int argc, char** argv, FILE* out, FILE* err) {
     CommandIo io = {out, err};
     const char* word = argv[1];
     int rc;
-    if (strcmp(word, "--help") == 0 || strcmp(word, "-h") == 0 || strcmp(word, "help") == 0) {
-        printUsage(out);
+    bool help = isOneOf(word, {"--help", "-h", "help"});
+    bool version = strcmp(word, "--version") == 0;
+    if ((help || version) && argc > 2) {
+        rc = wrongWord(std::string(word) + " takes no further words:", argv[2], err);
+    } else if (help) {
+        printHelp(out);
+        rc = kExitOk;
+    } else if (version) {
+        fprintf(out, "hushnet %s\n", HUSHNET_VERSION_TEXT);
         rc = kExitOk;
     } else if (strcmp(word, "filters") == 0) {
         rc = filtersCommand(argc - 2, argv + 2, io);
     } else if (strcmp(word, "config") == 0) {
         rc = configCommand(argc - 2, argv + 2, io);
     } else {
-        return -1;
+        rc = wrongWord(word[0] == '-' ? "no such option:" : "no such command:", word, err);
     }
     fflush(out);
     fflush(err);

@@ -10,7 +10,9 @@ struct CommandIo {
 
 int filtersCommand(int argc, char** argv, const CommandIo& io);
 int configCommand(int argc, char** argv, const CommandIo& io);
+// The command synopsis alone (after a usage error), and all of --help.
 void printUsage(FILE* to);
+void printHelp(FILE* to);
 
 // Exit codes.
 const int kExitOk = 0;

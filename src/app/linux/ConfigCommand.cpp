@@ -178,7 +178,11 @@ int getOne(const char* name, const CommandIo& io) {
     const SettingRow* row = find(name);
     if (!row) return unknownName(name, io);
     loadSettings();
-    fprintf(io.out, "%s\n", shown(current(*row)).c_str());
+    // As stored, for scripts: only what could drive the terminal is escaped.
+    std::string value = current(*row);
+    std::vector<char> raw(value.size() * 4 + 1);
+    console::escapeControlBytes(value.c_str(), raw.data(), (unsigned)raw.size());
+    fprintf(io.out, "%s\n", raw.data());
     return kExitOk;
 }
 
@@ -210,7 +214,7 @@ int setOne(const char* name, const char* value, const CommandIo& io) {
         fprintf(io.out, "The rules are not moved: from now on they are read from %s. (Export "
                         "them first with hushnet filters export to carry them over.)\n",
                 value[0] ? "that file" : "the settings store");
-    fprintf(io.out, "A running proxy picks this up at its next start.\n");
+    fprintf(io.out, "A running proxy applies this to its next connection.\n");
     return kExitOk;
 }
 

@@ -12,13 +12,14 @@
 
 namespace console {
 
-void escapeForTerminal(const char* text, char* out, unsigned size) {
+namespace {
+void escapeInto(const char* text, char* out, unsigned size, bool backslashes) {
     unsigned o = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         char piece[5];
         if (*p < 0x20 || *p == 0x7f)
             snprintf(piece, sizeof piece, "\\x%02x", *p);
-        else if (*p == '\\')
+        else if (*p == '\\' && backslashes)
             snprintf(piece, sizeof piece, "\\\\");
         else
             piece[0] = char(*p), piece[1] = 0;
@@ -28,6 +29,15 @@ void escapeForTerminal(const char* text, char* out, unsigned size) {
         o += n;
     }
     if (size) out[o < size ? o : size - 1] = 0;
+}
+}  // namespace
+
+void escapeForTerminal(const char* text, char* out, unsigned size) {
+    escapeInto(text, out, size, true);
+}
+
+void escapeControlBytes(const char* text, char* out, unsigned size) {
+    escapeInto(text, out, size, false);
 }
 
 std::string shown(const std::string& text) {

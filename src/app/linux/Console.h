@@ -17,4 +17,8 @@ void escapeForTerminal(const char* text, char* out, unsigned size);
 // The whole of `text` escaped the same way, for a command's output.
 std::string shown(const std::string& text);
 
+// The same with only the control characters escaped (a backslash stays as
+// it is), for a value printed as stored, which a script may read.
+void escapeControlBytes(const char* text, char* out, unsigned size);
+
 }  // namespace console

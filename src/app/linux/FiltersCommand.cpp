@@ -56,7 +56,7 @@ int store(std::unique_ptr<FilterList> list, const CommandIo& io) {
     if (damaged)
         fprintf(io.err, "hushnet: the previous contents of %s are kept in %s.bak\n",
                 filterFilePath().c_str(), filterFilePath().c_str());
-    fprintf(io.out, "Saved to the %s. A running proxy uses the rules from its next start.\n",
+    fprintf(io.out, "Saved to the %s. A running proxy uses the rules from its next connection on.\n",
             storageName().c_str());
     return kExitOk;
 }

@@ -1,15 +1,19 @@
 // The Linux front end: the proxy engine without a window. It loads the same
 // settings as the Windows program (from the REGEDIT4 store), serves on
-// 127.0.0.1:port until SIGINT or SIGTERM, prints the request history on
-// standard output and the status text on standard error.
+// 127.0.0.1:port until SIGINT or SIGTERM, applies changes to the store and
+// the filter file while it runs (at once on SIGHUP), prints the request
+// history on standard output and the status text on standard error.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "app/linux/CommandLine.h"
 #include "app/linux/Console.h"
 #include "app/linux/IdleMemory.h"
+#include "app/linux/LiveReload.h"
 #include "app/shell/Shell.h"
 #include "filters/FilterStore.h"
 #include "net/sock.h"
@@ -21,9 +25,6 @@
 #include "settings/SettingsSnapshot.h"
 
 namespace {
-volatile sig_atomic_t stopRequested = 0;
-void onStopSignal(int) { stopRequested = 1; }
-
 // Every setting group, then the filter rules, which the General group's
 // filterFile names: the order the Windows build's pages load in.
 void loadAllSettings() {
@@ -31,6 +32,25 @@ void loadAllSettings() {
     loadFilterStore();
 }
 
+// The signals the main loop waits for. They are blocked in every thread
+// (the mask is set before the first thread starts and is inherited), so
+// each one is taken by the loop's wait, at once, and never interrupts a
+// worker.
+sigset_t loopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// Waits up to a second for one of loopSignals; 0 when none came.
+int nextSignal(const sigset_t& set) {
+    struct timespec second = {1, 0};
+    int sig = sigtimedwait(&set, nullptr, &second);
+    return sig > 0 ? sig : 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +66,11 @@ int main(int argc, char** argv) {
     // hushnet filters ... / config ... / --help: a command, not the proxy.
     int commandResult = runCommand(argc, argv);
     if (commandResult >= 0) return commandResult;
+
+    // Before any thread starts: a stop or reload signal waits for the main
+    // loop (one sent during start-up is taken as soon as it runs).
+    const sigset_t signals = loopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     WinSock guard;
     if (!guard) {
@@ -64,14 +89,8 @@ int main(int argc, char** argv) {
     if (*filterStoreLoadProblem())
         fprintf(stderr, "hushnet: warning: filter file %s: %s\n", filterFilePath().c_str(),
                 filterStoreLoadProblem());
+    LiveReload reload;
     console::install();
-
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 
     int err = 0;
     if (!startListening(&err)) {
@@ -83,9 +102,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(myPort));
     ConnectCount::show();
 
-    // A stop signal cuts the sleep short.
-    while (!stopRequested) {
-        sleep(1);
+    for (;;) {
+        int sig = nextSignal(signals);
+        if (sig == SIGINT || sig == SIGTERM) break;
+        reload.check(sig == SIGHUP);
         returnMemoryWhenIdle();
     }
 

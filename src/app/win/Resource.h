@@ -132,7 +132,6 @@
 
 /* ---- Version resource -------------------------------------------------- */
 #define IDV_VERSION            1    /* VS_VERSION_INFO */
-#define HUSHNET_VERSION_BIN    0,3,0,0
-#define HUSHNET_VERSION_TEXT   "0.3 beta"
+#include "app/shell/Version.h" /* HUSHNET_VERSION_BIN, HUSHNET_VERSION_TEXT */
 
 #endif

@@ -179,7 +179,7 @@ void Hushnet_OnCommand(HWND window, int id, HWND, UINT) {
         DestroyWindow(window);
         break;
     case IDM_ABOUT:
-        MessageBoxA(window, "Hushnet version 0.3 beta", "Hushnet", MB_ICONINFORMATION | MB_OK);
+        MessageBoxA(window, "Hushnet version " HUSHNET_RELEASE_LINE, "Hushnet", MB_ICONINFORMATION | MB_OK);
         break;
     case IDM_HELP:
         DialogPage::LoadPage("hushnet.html");

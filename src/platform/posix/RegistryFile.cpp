@@ -533,4 +533,14 @@ const char* storeProblem() {
     }
 }
 
+const char* storeDamage() {
+    storeProblem();  // reads the file now if nothing has yet
+    switch (Store::get().lastRead.load()) {
+    case ReadResult::unrecognised: return "not a settings file";
+    case ReadResult::failed: return "cannot be read";
+    case ReadResult::damaged: return "some lines are damaged";
+    default: return "";
+    }
+}
+
 }  // namespace reg
