@@ -66,7 +66,8 @@ clean:
 bench:
 	@QUICK=$(QUICK) bench/run.sh
 
-# The Windows program packed for users: dist/hushnet-VERSION-win64.zip.
+# The Windows program packed for users: dist/hushnet-VERSION-win64.zip and
+# the setup dist/hushnet-VERSION-setup.exe.
 .PHONY: dist screenshots
 dist: build-windows
 	@tools/make-dist.sh build/windows

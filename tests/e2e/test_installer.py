@@ -30,11 +30,15 @@ RULE_FILE = ('Hushnet Filter File 0\r\n\r\n'
              'exact=1\r\nhost=%s\r\npathExact=\r\npathStart=\r\npathEnd=\r\n' % UNKNOWN_HOST).encode()
 
 
-def wine(*args, timeout=120):
+def wine(*args, timeout=120, capture=True):
+    """Runs a Wine command to its end. A GUI program's output is not
+    captured: the desktop process it may start inherits the pipes and would
+    keep them open long after the program has ended."""
     # No menu entries on the Linux side for the shortcuts the setup makes.
     env = dict(os.environ, WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d')
+    out = subprocess.PIPE if capture else subprocess.DEVNULL
     return subprocess.run([harness.WINE_RUN] + list(args), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=timeout)
+                          stdout=out, stderr=out, env=env, timeout=timeout)
 
 
 def reg_values(key):
@@ -68,6 +72,12 @@ def tree(folder):
             if not name.startswith('.'):
                 found.add(os.path.relpath(os.path.join(root, name), folder))
     return found
+
+
+def end(proc):
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait(timeout=30)
 
 
 def wait_for(predicate, timeout=60, what='condition'):
@@ -154,7 +164,7 @@ class WindowsSetup(unittest.TestCase):
 
     def start_installed(self, folder):
         program = Installed(folder + '\\hushnet.exe', self.port)
-        self.addCleanup(lambda: program.proc.poll() is None and program.proc.kill())
+        self.addCleanup(end, program.proc)
         return program
 
     def installs_into(self, folder):
@@ -162,15 +172,13 @@ class WindowsSetup(unittest.TestCase):
         return self.unix_path(folder)
 
     def run_setup(self, *args):
-        result = wine(self.setup, '/S', *args)
-        self.assertEqual(result.returncode, 0, result.stderr.decode('latin-1'))
+        self.assertEqual(wine(self.setup, '/S', *args, capture=False).returncode, 0)
 
     def uninstall(self, folder):
         # The uninstaller copies itself away and returns at once; it has
         # finished when its entry and its own file are gone.
         windows_uninstaller = folder + '\\uninstall.exe'
-        result = wine(windows_uninstaller, '/S')
-        self.assertEqual(result.returncode, 0, result.stderr.decode('latin-1'))
+        self.assertEqual(wine(windows_uninstaller, '/S', capture=False).returncode, 0)
         unix_uninstaller = self.unix_path(windows_uninstaller)
         wait_for(lambda: not os.path.exists(unix_uninstaller) and reg_values(UNINSTALL_KEY) is None,
                  what='the uninstaller to finish')
@@ -277,6 +285,23 @@ class WindowsSetup(unittest.TestCase):
         self.uninstall(folder)
         self.assertFalse(os.path.exists(self.unix_path(folder)))
         self.assertFalse(os.path.exists(self.shortcut))
+
+    def test_a_copy_that_does_not_close_stops_the_setup_before_it_changes_anything(self):
+        probe = os.path.join(os.path.dirname(harness.BIN), 'hushnet_probe.exe')
+        if not os.path.exists(probe):
+            self.skipTest('hushnet_probe.exe is not built')
+        folder = r'C:\Apps\Stuck'
+        unix = self.installs_into(folder)
+        stuck = subprocess.Popen([harness.WINE_RUN, probe, 'hold', '60'], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(end, stuck)
+        wait_for(lambda: wine(probe, 'count').stdout.strip() == b'1', what='the stand-in window')
+
+        # Silent mode cannot ask; it stops with the code of a setup aborted.
+        self.assertEqual(wine(self.setup, '/S', '/D=' + folder, capture=False).returncode, 2)
+        self.assertIsNone(stuck.poll(), 'the stand-in was ended instead of asked')
+        self.assertFalse(os.path.exists(os.path.join(unix, 'hushnet.exe')))
+        self.assertIsNone(reg_values(UNINSTALL_KEY))
 
 
 if __name__ == '__main__':
