@@ -73,9 +73,10 @@ dist: build-windows
 	@tools/make-dist.sh build/windows
 
 # PNGs of the tray tooltip, tray menu, status window and property sheet,
-# and of each property page, into docs/ (Wine virtual desktop on a private
-# Xvfb).
+# of each property page and of the setup's choices page, into docs/ (Wine
+# virtual desktop on a private Xvfb).
 screenshots: build-windows
 	@tools/bootstrap.sh screenshots
 	@tools/make-screenshots.sh build/windows
 	@tools/screenshot-pages.sh build/windows
+	@tools/screenshot-setup.sh build/windows

@@ -58,8 +58,10 @@ VIAddVersionKey "LegalCopyright" "Larkspire"
 
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Hushnet is installed for you alone and needs no administrator rights. It keeps hushnet.exe, its help and images folders, and by default your filter rules (_hushnet.hff) in this folder."
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_PAGE_HEADER_TEXT "Choose Options"
+!define MUI_PAGE_HEADER_SUBTEXT "Choose whether Hushnet starts when you sign in."
 !define MUI_COMPONENTSPAGE_NODESC
-!define MUI_COMPONENTSPAGE_TEXT_TOP "Hushnet lives in the notification area next to the clock. Choose whether it starts by itself each time you sign in to Windows."
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Hushnet lives in the notification area next to the clock. It can start by itself each time you sign in to Windows."
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Install:"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
@@ -131,7 +133,7 @@ FunctionEnd
 !insertmacro CLOSE_RUNNING_HUSHNET ""
 !insertmacro CLOSE_RUNNING_HUSHNET "un."
 
-Section "Hushnet (the program, its help and a Start-menu shortcut)" SecProgram
+Section "Hushnet and its Start-menu shortcut" SecProgram
   SectionIn RO
   Call closeRunningHushnet
 
