@@ -1,10 +1,10 @@
 """The Windows setup as a user or a script runs it: built from the
-program just compiled (tools/make-setup.sh), run silently (/S, /D=) in the
-run's Wine prefix (every Windows test takes its turn at the registry, so no
-other copy of the program runs meanwhile), then the installed program started from its
-folder and used through its port; the setup run again over the running
-program, and the uninstaller run silently over it too. What belongs to the
-user (the settings key and the filter file beside the program) must
+program just compiled (tools/make-setup.sh) and run silently (/S, /D=) in
+the run's Wine prefix (every Windows test takes its turn at the registry, so
+no other copy of the program runs meanwhile); the installed program started
+from its folder and used through its port; the setup run again over the
+running program, and the uninstaller run silently over it too. What belongs
+to the user (the settings key and the filter file beside the program) must
 survive both."""
 
 import os
