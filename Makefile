@@ -73,18 +73,20 @@ clean:
 bench:
 	@QUICK=$(QUICK) bench/run.sh
 
-# The Windows program packed for users: dist/hushnet-VERSION-win64.zip.
+# The Windows program packed for users: dist/hushnet-VERSION-win64.zip and
+# the setup dist/hushnet-VERSION-setup.exe.
 .PHONY: dist screenshots
 dist: build-windows
 	@tools/make-dist.sh build/windows
 
 # PNGs of the tray tooltip, tray menu, status window and property sheet,
-# and of each property page, into docs/ (Wine virtual desktop on a private
-# Xvfb).
+# of each property page and of the setup's choices page, into docs/ (Wine
+# virtual desktop on a private Xvfb).
 screenshots: build-windows
 	@tools/bootstrap.sh screenshots
 	@tools/make-screenshots.sh build/windows
 	@tools/screenshot-pages.sh build/windows
+	@tools/screenshot-setup.sh build/windows
 
 # The Linux program, its manual page and its user service under PREFIX
 # (default ~/.local; DESTDIR=... stages it for a package).

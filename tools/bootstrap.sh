@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine.
 # Idempotent and quiet: it prints nothing when everything is already there.
-#   tools/bootstrap.sh           everything (native + Windows build, Wine, Xvfb, test tools,
-#                                Chromium and the browser tests' driver)
+#   tools/bootstrap.sh           everything (native + Windows build and its setup (NSIS),
+#                                Wine, Xvfb, test tools, Chromium and the browser tests' driver)
 #   tools/bootstrap.sh native    only what the Linux build and `make run` need
 #   tools/bootstrap.sh bench     the Linux build and the benchmark's origin and load
 #                                (nginx, wrk), and its real block lists
@@ -37,6 +37,8 @@ if [ -n "$everything" ]; then
   need_cmd x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64
   need_cmd wine wine
   need_file /usr/lib/wine/wine64 wine64
+  # The Windows setup (make dist, and its test under Wine).
+  need_cmd makensis nsis
   need_cmd Xvfb xvfb
   need_cmd xdpyinfo x11-utils
   # Browser tests: Debian's Chromium, driven by playwright-core from npm.

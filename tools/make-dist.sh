@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Packs the built Windows program for users:
 #   dist/hushnet-VERSION-win64.zip  with hushnet.exe, help/, images/, README.txt
+#   dist/hushnet-VERSION-setup.exe  the setup (tools/make-setup.sh)
 #   tools/make-dist.sh [BUILD_DIR]   (default build/windows)
 set -eu
 cd "$(dirname "$0")/.."
@@ -38,3 +39,4 @@ with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:
                 z.write(full, os.path.relpath(full, stage).replace(os.sep, '/'))
 PY
 echo "dist/$zip_name"
+tools/make-setup.sh "$build" dist

@@ -5,6 +5,8 @@
 //   hushnet_probe count          print the number of main windows
 //   hushnet_probe command ID     post WM_COMMAND ID (403 closes)
 //   hushnet_probe tray MSG       post the tray callback with mouse message MSG
+//   hushnet_probe hold SECONDS   be a main window that ignores Close, for SECONDS
+//                                (a copy that does not close when asked)
 #include <windows.h>
 
 #include <cstdio>
@@ -18,6 +20,21 @@ int countWindows() {
     while ((w = FindWindowExA(nullptr, w, "Hushnet", nullptr)) != nullptr) ++count;
     return count;
 }
+
+int holdWindow(unsigned seconds) {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "Hushnet";
+    if (!RegisterClassA(&wc)) return 1;
+    HWND w = CreateWindowA("Hushnet", "Hushnet", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+    if (!w) return 1;
+    SetTimer(w, 1, seconds * 1000, nullptr);
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0 && m.message != WM_TIMER) DispatchMessageA(&m);
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,6 +43,7 @@ int main(int argc, char** argv) {
         printf("%d\n", countWindows());
         return 0;
     }
+    if (strcmp(argv[1], "hold") == 0 && argc >= 3) return holdWindow(unsigned(strtoul(argv[2], nullptr, 0)));
     HWND w = FindWindowA("Hushnet", nullptr);
     if (!w) return 1;
     if (strcmp(argv[1], "title") == 0) {
