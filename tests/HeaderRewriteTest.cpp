@@ -245,7 +245,9 @@ TEST(HeaderRewriteTest, ContentLengthValues) {
         uint64_t n = 99;
         std::string v = row.value;
         ASSERT_EQ(parseContentLength(v.data(), unsigned(v.size()), &n), row.ok);
-        if (row.ok) EXPECT_EQ(n, row.n);
+        if (row.ok) {
+            EXPECT_EQ(n, row.n);
+        }
     }
 }
 
@@ -272,7 +274,9 @@ TEST(HeaderRewriteTest, BodyFraming) {
         SCOPED_TRACE(row.lines[0]);
         Rewritten r = rewrite(row.lines);
         EXPECT_EQ(r.framing, row.framing);
-        if (row.framing == BodyFraming::length) EXPECT_EQ(r.length, row.length);
+        if (row.framing == BodyFraming::length) {
+            EXPECT_EQ(r.length, row.length);
+        }
     }
     // Header lines that frame the body still go to the server as written.
     EXPECT_EQ(rewrite({"content-length: 12"}).head, "content-length: 12\r\n\r\n");

@@ -54,7 +54,9 @@ TEST(HttpErrorTest, SocketErrorsAreExplained) {
         describeSocketError(row.code, description, sizeof description);
 #ifdef _WIN32
         // The system may have a text of its own; without one, ours is used.
-        if (std::string(description) != row.builtIn) EXPECT_NE(description[0], 0);
+        if (std::string(description) != row.builtIn) {
+            EXPECT_NE(description[0], 0);
+        }
 #else
         EXPECT_STREQ(description, row.builtIn);
 #endif

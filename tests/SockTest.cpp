@@ -64,6 +64,39 @@ TEST(SocketTransfer, EndOfStreamClosesTheSocketForEveryLaterCall) {
     EXPECT_EQ(a.send("abc"), 0);
 }
 
+TEST(SocketTransfer, APeerThatShutOnlyItsSendingSideCanStillBeAnswered) {
+    Socket a, b;
+    ASSERT_TRUE(connectedPair(a, b));
+    EXPECT_FALSE(a.resumeSending());  // nothing has ended
+    EXPECT_FALSE(a.peerEnded());
+    ASSERT_TRUE(testnet::shutSending(b));
+    char buf[8];
+    EXPECT_EQ(a.recvRaw(buf, sizeof buf), 0);
+    EXPECT_FALSE(a.open());
+    EXPECT_TRUE(a.peerEnded());
+    ASSERT_TRUE(a.resumeSending());
+    EXPECT_EQ(a.send("page"), 4);
+    EXPECT_EQ(a.recvRaw(buf, sizeof buf), 0);  // reading still finds the end
+    EXPECT_TRUE(a.closed());
+    a.disconnect();
+    EXPECT_EQ(testnet::readAll(b), "page");
+}
+
+TEST(SocketTransfer, SendingDoesNotResumeAfterASendFailed) {
+    Socket a, b;
+    ASSERT_TRUE(connectedPair(a, b));
+    b.disconnect();  // gone altogether: the end of stream looks the same
+    char buf[8];
+    EXPECT_EQ(a.recvRaw(buf, sizeof buf), 0);
+    ASSERT_TRUE(a.resumeSending());
+    std::string chunk(65536, 'z');
+    for (int i = 0; i < 50 && a.open(); ++i) a.send(chunk.data(), int(chunk.size()));
+    EXPECT_TRUE(a.closed());
+    EXPECT_FALSE(a.peerEnded());
+    EXPECT_FALSE(a.resumeSending());
+    EXPECT_EQ(a.send("x"), 0);
+}
+
 TEST(SocketTransfer, ShortCompleteReadAtEndOfStreamReturnsWhatArrived) {
     Socket a, b;
     ASSERT_TRUE(connectedPair(a, b));

@@ -27,7 +27,8 @@ WinSock::~WinSock() {
 
 // ---- Socket -------------------------------------------------------------
 
-Socket::Socket() : s(INVALID_SOCKET), type(DISCONNECTED), closed_(false), peerFin_(false) {
+Socket::Socket()
+    : s(INVALID_SOCKET), type(DISCONNECTED), closed_(false), peerFin_(false), failed_(false) {
     memset(&sa, 0, sizeof sa);
 }
 
@@ -46,6 +47,7 @@ void Socket::disconnect() {
     type = DISCONNECTED;
     closed_ = false;
     peerFin_ = false;
+    failed_ = false;
 }
 
 void Socket::adopt(Socket& other) {
@@ -55,10 +57,12 @@ void Socket::adopt(Socket& other) {
     sa = other.sa;
     closed_ = other.closed_;
     peerFin_ = other.peerFin_;
+    failed_ = other.failed_;
     other.s = INVALID_SOCKET;
     other.type = DISCONNECTED;
     other.closed_ = false;
     other.peerFin_ = false;
+    other.failed_ = false;
 }
 
 int Socket::openFor(unsigned short port, unsigned long addr) {
@@ -129,8 +133,14 @@ int Socket::afterRecv(int n) {
     return n;
 }
 
+bool Socket::resumeSending() {
+    if (!peerEnded()) return false;
+    closed_ = false;
+    return true;
+}
+
 int Socket::afterSend(int n) {
-    if (n == 0) closed_ = true;
+    if (n == 0) closed_ = failed_ = true;
     if (n > 0) recvCount.fetch_add(n, std::memory_order_relaxed);
     return n;
 }
@@ -171,7 +181,10 @@ int Socket::recv(char* buf, int len) {
     while (done < len) {
         int n = plat::recvOnce(s, buf + done, len - done);
         if (n == 0 || n == SOCKET_ERROR) {
-            if (n == 0) peerFin_ = true;
+            if (n == 0)
+                peerFin_ = true;
+            else
+                failed_ = true;
             closed_ = true;
             return done;
         }
@@ -186,7 +199,7 @@ int Socket::send(const char* buf, int len) {
     while (done < len) {
         int n = plat::sendOnce(s, buf + done, len - done);
         if (n == 0 || n == SOCKET_ERROR) {
-            closed_ = true;
+            closed_ = failed_ = true;
             return done;
         }
         done += n;

@@ -52,6 +52,15 @@ public:
     int connect(unsigned short port, unsigned long addr);
     bool open() const { return type == CONNECTED && !closed_; }
     bool closed() const { return closed_; }
+    // The peer's end of stream has been read and no transfer has failed:
+    // the peer shut its sending side, and may still read (only a send can
+    // tell whether it has gone altogether).
+    bool peerEnded() const { return type == CONNECTED && peerFin_ && !failed_; }
+    // Lets sends go on to a peer that has ended (peerEnded()), so a
+    // browser that shut only its sending side can still be answered; a
+    // later read finds the end of stream again. False, changing nothing,
+    // for a socket that is not in that state.
+    bool resumeSending();
     int setopt(int level, int opt, const char* val, int len);
     // TCP_NODELAY; 0 or SOCKET_ERROR.
     int setNoDelay();
@@ -90,7 +99,8 @@ public:
 
 private:
     // The state a transfer leaves: end of stream read closes the socket, a
-    // send that moved nothing marks it closed, sent bytes are counted.
+    // send that moved nothing marks it closed and failed, sent bytes are
+    // counted.
     int afterRecv(int n);
     int afterSend(int n);
     // A fresh socket for `port` and `addr` (sa filled in); 0 or the error.
@@ -103,6 +113,9 @@ private:
     // Set when the peer's end of stream has been read, so closing needs no
     // drain of unread input.
     bool peerFin_;
+    // Set when a transfer closed the socket by failing (a send that moved
+    // nothing, a complete transfer cut by an error): nothing more goes.
+    bool failed_;
 };
 
 // Up to 64 sockets, as the WinSock descriptor set holds them.

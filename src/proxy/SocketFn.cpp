@@ -43,6 +43,15 @@ const char kIncomplete[] = "Request incomplete";
 
 void fail(Socket& s1, const char* msg) { HttpError(s1, msg, false, 0); }
 
+// A head that ended before its empty line: the browser is told if it still
+// reads. One that shut only its sending side does (reading its end of
+// stream closed the socket, so sending resumes for the page); one that has
+// gone altogether never sees it.
+void failUnfinished(Socket& s1) {
+    s1.resumeSending();
+    fail(s1, kIncomplete);
+}
+
 // Reads the browser's header lines up to the empty line that ends the
 // block, handing each to `take`, which returns the error page's message
 // for a line it refuses (null: taken). False, with the page sent, when a
@@ -59,7 +68,7 @@ bool readHeaderBlock(Socket& s1, SocketLine& line, Take take) {
             return false;
         }
         if (!got) {
-            fail(s1, kIncomplete);
+            failUnfinished(s1);
             return false;
         }
         unsigned len = line.linelen();
@@ -390,10 +399,10 @@ void SocketFn(Socket& s1, ByteBuffer& work) {
     if (!line.getline()) {
         if (line.tooLong())
             fail(s1, "Request too long");
+        else if (deadline.received() && (deadline.expired() || s1.peerEnded()))
+            failUnfinished(s1);  // a request line begun, then time or stream ran out
         else if (!deadline.expired())
             fail(s1, "No request given");
-        else if (deadline.received())
-            fail(s1, kIncomplete);
         // A connection that sent nothing in all that time is just closed.
         return;
     }

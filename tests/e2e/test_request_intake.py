@@ -136,22 +136,24 @@ class UnfinishedHeadTest(unittest.TestCase):
         require_binary(self)
         with Origin() as origin, Proxy({'viaType': 2}) as proxy:
             o = b'http://127.0.0.1:%d' % origin.port
+            incomplete = error_page('Request incomplete')
+            # Each is sent, then the client shuts its sending side and reads.
             rows = [
-                b'POST ' + o + b'/order HTTP/1.1\r\nHost: h\r\nContent-Le',
-                b'POST ' + o + b'/order HTTP/1.1\r\nHost: h\r\n',
-                b'GET ' + o + b'/ HTTP/1.0\r\n',
-                b'CONNECT 127.0.0.1:%d HTTP/1.1\r\nHost: x' % origin.port,
+                (b'POST ' + o + b'/order HTTP/1.1\r\nHost: h\r\nContent-Le', incomplete),
+                (b'POST ' + o + b'/order HTTP/1.1\r\nHost: h\r\n', incomplete),
+                (b'POST ' + o + b'/order HTTP/1.1\r\nHost: h\r', incomplete),
+                (b'GET ' + o + b'/ HTTP/1.0\r\n', incomplete),
+                (b'GET ' + o + b'/ HTT', incomplete),
+                (b'CONNECT 127.0.0.1:%d HTTP/1.1\r\nHost: x' % origin.port, incomplete),
+                (b'', b''),   # nothing sent: closed without a word
             ]
-            # The page goes out, but a browser that has shut its side gets
-            # nothing more from the socket layer (a head cut off by the time
-            # limit, with the connection still open, does get it, below).
-            for request in rows:
+            for request, expected in rows:
                 with self.subTest(request=request):
-                    self.assertEqual(exchange(proxy.port, request), b'')
+                    self.assertEqual(exchange(proxy.port, request), expected)
             # A client that is gone altogether: nothing reaches the server either.
             for _ in range(20):
                 with socket.create_connection(('127.0.0.1', proxy.port), timeout=TIMEOUT) as s:
-                    s.sendall(rows[0])
+                    s.sendall(rows[0][0])
             # An HTTP/0.9 request is complete at the end of its line.
             self.assertEqual(exchange(proxy.port, b'GET ' + o + b'/old\r\n', shut=False), simple_response())
             self.assertEqual(origin.wait(1)[0], b'GET /old\r\n\r\n')

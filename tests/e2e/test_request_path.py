@@ -417,11 +417,11 @@ class ErrorPagesTest(unittest.TestCase):
             self.assertEqual(origin.connections, 0)
 
     def test_connection_ending_before_a_request_line(self):
-        # The page goes out, but to a browser that has shut its side the
-        # socket layer sends nothing more: the connection just ends.
-        for data in (b'', b'GET http://127.0.0.1/'):
+        # The browser shuts its sending side and reads: a connection that
+        # sent nothing just ends, a line begun is an unfinished request.
+        for data, expected in ((b'', b''), (b'GET http://127.0.0.1/', error_page('Request incomplete'))):
             with self.subTest(data=data):
-                self.assertEqual(self.proxy.request(data, shut=True), b'')
+                self.assertEqual(self.proxy.request(data, shut=True), expected)
 
     def test_unknown_host_and_refused_connection(self):
         self.assertPage(self.proxy.request(b'GET http://%s/ HTTP/1.0\r\n\r\n' % UNKNOWN_HOST.encode()),

@@ -33,6 +33,14 @@ bool connectedPair(Socket& a, Socket& b) {
     return a.connect(ls) == 0;
 }
 
+bool shutSending(Socket& s) {
+#ifdef _WIN32
+    return shutdown(s.handle(), SD_SEND) == 0;
+#else
+    return shutdown(s.handle(), SHUT_WR) == 0;
+#endif
+}
+
 std::string readAll(Socket& s, size_t limit) {
     std::string out;
     char buf[16384];

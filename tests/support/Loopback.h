@@ -18,6 +18,10 @@ bool listenAnywhere(Socket& ls, unsigned short* port);
 // Two connected sockets: `a` is the accepted side, `b` the connecting side.
 bool connectedPair(Socket& a, Socket& b);
 
+// Shuts the sending side of `s` only, as a client that has sent all its
+// request does; its receiving side stays open.
+bool shutSending(Socket& s);
+
 // Reads until the peer closes (or `limit` bytes), with the raw reads.
 std::string readAll(Socket& s, size_t limit = 1 << 24);
 
