@@ -361,13 +361,13 @@ class Origin:
     received; the default reads one HTTP request (head plus Content-Length
     body) and answers `response`."""
 
-    def __init__(self, response=None, handler=None):
+    def __init__(self, response=None, handler=None, backlog=16):
         self.response = response if response is not None else simple_response()
         self.handler = handler or Origin.http_handler
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(('127.0.0.1', 0))
-        self.sock.listen(16)
+        self.sock.listen(backlog)
         self.port = self.sock.getsockname()[1]
         self.received = []
         self.errors = []
