@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench import Hushnet, cpu_seconds  # noqa: E402  (the main benchmark's helpers)
+from harness import read_head  # noqa: E402  (bench puts the test suite's helpers on the path)
 
 TARGET = 1.0   # per cent of one core
 
@@ -29,12 +30,8 @@ TARGET = 1.0   # per cent of one core
 def slow_origin(listener, seconds, done):
     conn, _ = listener.accept()
     with conn:
-        data = b''
-        while b'\r\n\r\n' not in data:
-            d = conn.recv(65536)
-            if not d:
-                return
-            data += d
+        if b'\r\n\r\n' not in read_head(conn):
+            return
         conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n')
         end = time.monotonic() + seconds
         while time.monotonic() < end and not done.is_set():

@@ -22,7 +22,6 @@ import socket
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -34,42 +33,6 @@ ANSWER = (b'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent
           % len(BODY)) + BODY
 BLOCKED_HOST = 'ads.invalid'
 TARGET = 1.5
-
-
-class Origin:
-    """Answers every request with the 2 KB page, then closes."""
-
-    def __init__(self):
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(('127.0.0.1', 0))
-        self.sock.listen(128)
-        self.port = self.sock.getsockname()[1]
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._one, args=(conn,), daemon=True).start()
-
-    @staticmethod
-    def _one(conn):
-        try:
-            conn.settimeout(10)
-            data = b''
-            while b'\r\n\r\n' not in data:
-                d = conn.recv(4096)
-                if not d:
-                    return
-                data += d
-            conn.sendall(ANSWER)
-        except OSError:
-            pass
-        finally:
-            conn.close()
 
 
 def exchange(port, request):
@@ -87,19 +50,6 @@ def exchange(port, request):
     return time.perf_counter() - start, b''.join(chunks)
 
 
-def wait_port(port, proc, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit('bench (Windows): the yardstick ended at start-up')
-        try:
-            socket.create_connection(('127.0.0.1', port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit('bench (Windows): the yardstick does not listen on %d' % port)
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     ap.add_argument('--bin', required=True, help='hushnet.exe')
@@ -112,10 +62,11 @@ def main():
     os.environ['HUSHNET_TARGET'] = 'windows'
     os.environ['HUSHNET_WINE_RUN'] = os.path.join(ROOT, 'tools', 'wine-run')
     import harness  # noqa: E402  (reads the three settings above)
+    from bench import wait_port  # noqa: E402  (the main benchmark's; it imports the harness too)
 
     rounds = 5 if args.quick else 10
     per_round = 20 if args.quick else 50
-    origin = Origin()
+    origin = harness.Origin(response=ANSWER, backlog=128)  # the 2 KB page to every request
     page = 'http://127.0.0.1:%d/page' % origin.port
     requests = {
         'proxied': b'GET %s HTTP/1.1\r\nHost: x\r\nUser-Agent: bench/1\r\nAccept: */*\r\n\r\n' % page.encode(),
@@ -132,7 +83,10 @@ def main():
     times[('yardstick', 'proxied')] = []
     load = []
     try:
-        wait_port(yard_port, yard)
+        try:
+            wait_port(yard_port, yard, 'the yardstick', timeout=60)
+        except RuntimeError as e:
+            raise SystemExit('bench (Windows): %s' % e)
         proxy.start()
         # Checks before timing: each answers what it should.
         _, got = exchange(yard_port, requests['proxied'])
@@ -160,6 +114,7 @@ def main():
                     times[('hushnet', kind)].append(exchange(proxy.port, r)[0])
     finally:
         proxy.stop()
+        origin.close()
         if yard.poll() is None:
             yard.kill()
         yard.wait(timeout=10)

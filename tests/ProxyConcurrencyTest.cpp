@@ -22,6 +22,7 @@
 #include "proxy/LocalAnswers.h"
 #include "proxy/Upstream.h"
 #include "settings/Settings.h"
+#include "support/HeadServer.h"
 #include "support/Loopback.h"
 
 using testnet::kLoopback;
@@ -54,23 +55,10 @@ const size_t kLarge = 1 << 20;
 //   /held/NAME    kSmall bytes once `held` connections are all there
 class Origin {
 public:
-    explicit Origin(int held = 0) : held_(held) {
-        ok_ = testnet::listenAnywhere(ls_, &port_);
-        // The acceptor gets the handle, not the socket the destructor closes.
-        if (ok_) acceptor_ = std::thread([this, h = ls_.handle()] { acceptLoop(h); });
-    }
-    ~Origin() {
-        ls_.disconnect();
-        if (acceptor_.joinable()) acceptor_.join();
-        std::vector<std::thread> all;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            all.swap(workers_);
-        }
-        for (auto& t : all) t.join();
-    }
-    bool ok() const { return ok_; }
-    unsigned short port() const { return port_; }
+    explicit Origin(int held = 0)
+        : held_(held), server_([this](Socket& s, const std::string& head) { serve(s, head); }) {}
+    bool ok() const { return server_.ok(); }
+    unsigned short port() const { return server_.port(); }
     int arrived() {
         std::lock_guard<std::mutex> lock(m_);
         return arrived_;
@@ -80,23 +68,7 @@ public:
     int seen() const { return seen_.load(); }
 
 private:
-    void acceptLoop(SocketHandle listening) {
-        for (;;) {
-            auto s = std::make_shared<Socket>();
-            if (s->accept(listening) != 0) return;
-            std::lock_guard<std::mutex> lock(m_);
-            workers_.emplace_back([this, s] { serve(*s); });
-        }
-    }
-
-    void serve(Socket& s) {
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            int n = s.recvRaw(buf, sizeof buf);
-            if (n <= 0) return;
-            head.append(buf, size_t(n));
-        }
+    void serve(Socket& s, const std::string& head) {
         ++seen_;
         // "GET /kind/name HTTP/1.0"
         size_t a = head.find(' ') + 1, b = head.find(' ', a);
@@ -125,17 +97,15 @@ private:
         }
     }
 
-    Socket ls_;
-    unsigned short port_ = 0;
-    bool ok_ = false;
     int held_;
-    std::thread acceptor_;
     std::mutex m_;
     std::condition_variable cv_;
-    std::vector<std::thread> workers_;
     int arrived_ = 0;
     std::atomic<uint32_t> countAtHold_{0};
     std::atomic<int> seen_{0};
+    // Last, so that it starts once the state above is there and its
+    // connections are all finished before that state goes.
+    testnet::HeadServer server_;
 };
 
 enum class Outcome { answered, refused, dropped };

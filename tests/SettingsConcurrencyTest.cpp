@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "proxy/LocalAnswers.h"
 #include "settings/Settings.h"
 #include "settings/SettingsSnapshot.h"
+#include "support/HeadServer.h"
 #include "support/Loopback.h"
 
 using testnet::kLoopback;
@@ -31,47 +31,16 @@ namespace {
 // letter and the request head exactly as it arrived.
 class EchoOrigin {
 public:
-    explicit EchoOrigin(char letter) : letter_(letter) {
-        ok_ = testnet::listenAnywhere(ls_, &port_);
-        if (ok_) acceptor_ = std::thread([this, h = ls_.handle()] { acceptLoop(h); });
-    }
-    ~EchoOrigin() {
-        ls_.disconnect();
-        if (acceptor_.joinable()) acceptor_.join();
-        std::lock_guard<std::mutex> lock(m_);
-        for (auto& t : workers_) t.join();
-    }
-    bool ok() const { return ok_; }
-    unsigned short port() const { return port_; }
+    explicit EchoOrigin(char letter)
+        : server_([letter](Socket& s, const std::string& head) {
+              std::string answer = std::string("HTTP/1.0 200 OK\r\n\r\n") + letter + "\n" + head;
+              s.send(answer.data(), int(answer.size()));
+          }) {}
+    bool ok() const { return server_.ok(); }
+    unsigned short port() const { return server_.port(); }
 
 private:
-    void acceptLoop(SocketHandle listening) {
-        for (;;) {
-            auto s = std::make_shared<Socket>();
-            if (s->accept(listening) != 0) return;
-            std::lock_guard<std::mutex> lock(m_);
-            workers_.emplace_back([this, s] { serve(*s); });
-        }
-    }
-    void serve(Socket& s) {
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            int n = s.recvRaw(buf, sizeof buf);
-            if (n <= 0) return;
-            head.append(buf, size_t(n));
-        }
-        std::string answer = std::string("HTTP/1.0 200 OK\r\n\r\n") + letter_ + "\n" + head;
-        s.send(answer.data(), int(answer.size()));
-    }
-
-    char letter_;
-    Socket ls_;
-    unsigned short port_ = 0;
-    bool ok_ = false;
-    std::thread acceptor_;
-    std::mutex m_;
-    std::vector<std::thread> workers_;
+    testnet::HeadServer server_;
 };
 
 const char kBody[] = "HTTP/1.0 200 OK\r\n\r\n";

@@ -13,17 +13,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$(cd "${1:-build/windows}" && pwd)
 [ -x "$build/hushnet.exe" ] || { echo "make-screenshots: $build/hushnet.exe is missing" >&2; exit 1; }
-for tool in xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "make-screenshots: $tool is missing (Debian packages xdotool and imagemagick)" >&2; exit 1; }
-done
-
-if [ -z "${WINEPREFIX:-}" ]; then
-  exec tools/with-wine "$0" "$build"
-fi
-
-wine="$root/tools/wine-run"
-out="$root/docs"
-mkdir -p "$out"
+. tools/screenshot-prelude.sh make-screenshots
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 desk_w=800
 desk_h=600

@@ -14,18 +14,8 @@ build=$(cd "${1:-build/windows}" && pwd)
 for f in hushnet.exe hushnet_probe.exe; do
   [ -x "$build/$f" ] || { echo "screenshot-pages: $build/$f is missing" >&2; exit 1; }
 done
-for tool in xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "screenshot-pages: $tool is missing (Debian packages xdotool and imagemagick)" >&2; exit 1; }
-done
-
-if [ -z "${WINEPREFIX:-}" ]; then
-  exec tools/with-wine "$0" "$build"
-fi
-
-wine="$root/tools/wine-run"
+. tools/screenshot-prelude.sh screenshot-pages
 probe_exe="$build/hushnet_probe.exe"
-out="$root/docs"
-mkdir -p "$out"
 # The usual port when it is free (it shows on the General page), else any.
 port=$(python3 -c '
 import socket

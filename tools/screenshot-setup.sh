@@ -10,17 +10,7 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 build=$(cd "${1:-build/windows}" && pwd)
-for tool in xdotool import convert; do
-  command -v "$tool" >/dev/null || { echo "screenshot-setup: $tool is missing (Debian packages xdotool and imagemagick)" >&2; exit 1; }
-done
-
-if [ -z "${WINEPREFIX:-}" ]; then
-  exec tools/with-wine "$0" "$build"
-fi
-
-wine="$root/tools/wine-run"
-out="$root/docs"
-mkdir -p "$out"
+. tools/screenshot-prelude.sh screenshot-setup
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 setup=$(tools/make-setup.sh "$build" "$work")

@@ -41,47 +41,35 @@ def head(size):
             'Content-Length: %d\r\n\r\n' % size).encode()
 
 
+def _harness():
+    """The end-to-end harness, imported only once main() (or the test that
+    runs this load) has set the target it reads from the environment."""
+    import harness
+    return harness
+
+
 class Origin:
     """A loopback file server: GET /f/<i> answers body i (SIZES[i] bytes)."""
 
     def __init__(self, seed=1):
         rng = random.Random(seed)
         self.answers = [head(n) + rng.randbytes(n) for n in SIZES]
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(('127.0.0.1', 0))
-        self.sock.listen(256)
-        self.port = self.sock.getsockname()[1]
+        self.files = _harness().Origin(handler=self._one, backlog=256)
+        self.port = self.files.port
         self.sent = 0
-        self._stop = False
-        threading.Thread(target=self._serve, daemon=True).start()
         # The target of the CONNECT tunnels: sends back what it receives.
-        self.echo = socket.socket()
-        self.echo.bind(('127.0.0.1', 0))
-        self.echo.listen(256)
-        self.echo_port = self.echo.getsockname()[1]
-        threading.Thread(target=self._serve_echo, daemon=True).start()
+        self.tunnels = _harness().Origin(handler=self._echo_one, backlog=256)
+        self.echo_port = self.tunnels.port
 
     def url(self, i):
         return 'http://127.0.0.1:%d/f/%d' % (self.port, i)
 
-    def _serve(self):
-        while not self._stop:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._one, args=(conn,), daemon=True).start()
-
-    def _one(self, conn):
+    def _one(self, conn, server):
         try:
             conn.settimeout(EXCHANGE_TIMEOUT)
-            data = b''
-            while b'\r\n\r\n' not in data:
-                d = conn.recv(4096)
-                if not d:
-                    return
-                data += d
+            data = _harness().read_head(conn)
+            if b'\r\n\r\n' not in data:
+                return
             path = data.split(b' ', 2)[1].decode('latin-1')
             answer = self.answers[int(path.rsplit('/', 1)[1])]
             # The head on its own, then the body in pieces, as a file
@@ -100,16 +88,9 @@ class Origin:
         finally:
             conn.close()
 
-    def _serve_echo(self):
-        while not self._stop:
-            try:
-                conn, _ = self.echo.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._echo_one, args=(conn,), daemon=True).start()
-
     @staticmethod
-    def _echo_one(conn):
+    def _echo_one(conn, server):
+        # Echoes without recording: tunnels carry megabytes each.
         try:
             conn.settimeout(EXCHANGE_TIMEOUT)
             while True:
@@ -123,9 +104,8 @@ class Origin:
             conn.close()
 
     def close(self):
-        self._stop = True
-        self.sock.close()
-        self.echo.close()
+        self.files.close()
+        self.tunnels.close()
 
 
 class Burners:
@@ -281,7 +261,7 @@ def main():
     os.environ['HUSHNET_BIN'] = os.path.abspath(args.bin)
     os.environ['HUSHNET_TARGET'] = 'windows'
     os.environ['HUSHNET_WINE_RUN'] = os.path.join(HERE, 'wine-run')
-    import harness  # noqa: E402  (reads the three settings above)
+    harness = _harness()  # reads the three settings above
 
     origin = Origin(args.seed)
     proxy = harness.Proxy(settings={'autoRetry': 0})

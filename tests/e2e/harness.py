@@ -318,14 +318,23 @@ def split_response(data):
 
 # ---- origin servers -----------------------------------------------------------
 
-def read_http_request(conn):
-    """Reads one request head and the body its Content-Length announces."""
+def read_head(conn):
+    """Reads up to the empty line that ends a head, and whatever came in the
+    same reads after it; less when the peer closes first."""
     data = b''
     while b'\r\n\r\n' not in data:
         d = conn.recv(65536)
         if not d:
-            return data
+            break
         data += d
+    return data
+
+
+def read_http_request(conn):
+    """Reads one request head and the body its Content-Length announces."""
+    data = read_head(conn)
+    if b'\r\n\r\n' not in data:
+        return data
     head, _, rest = data.partition(b'\r\n\r\n')
     length = 0
     for line in head.split(b'\r\n')[1:]:
@@ -352,13 +361,13 @@ class Origin:
     received; the default reads one HTTP request (head plus Content-Length
     body) and answers `response`."""
 
-    def __init__(self, response=None, handler=None):
+    def __init__(self, response=None, handler=None, backlog=16):
         self.response = response if response is not None else simple_response()
         self.handler = handler or Origin.http_handler
         self.sock = socket.socket()
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(('127.0.0.1', 0))
-        self.sock.listen(16)
+        self.sock.listen(backlog)
         self.port = self.sock.getsockname()[1]
         self.received = []
         self.errors = []
@@ -384,6 +393,24 @@ class Origin:
     def until_close(conn, origin):
         """Records everything up to the peer's close, answers nothing."""
         return read_to_end(conn)
+
+    @staticmethod
+    def framed_then_quiet(conn, origin):
+        """Reads one request as framed, then whatever else arrives within a
+        moment (nothing should: a second request would show here), then
+        answers `response`."""
+        data = read_http_request(conn)
+        conn.settimeout(0.3)
+        try:
+            while True:
+                more = conn.recv(65536)
+                if not more:
+                    break
+                data += more
+        except OSError:
+            pass
+        conn.sendall(origin.response)
+        return data
 
     def _serve(self):
         while not self._stop:

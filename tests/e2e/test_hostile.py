@@ -12,8 +12,7 @@ import random
 import struct
 import unittest
 
-from harness import (Origin, Proxy, error_page, read_http_request, require_binary, simple_response,
-                     split_response)
+from harness import Origin, Proxy, error_page, require_binary, split_response
 
 MAIN = b'<html><body>main help page</body></html>\n'
 PAGE = b'<html><body>a help page</body></html>\n'
@@ -67,23 +66,6 @@ class OpenWatch:
     def close(self):
         if self.fd >= 0:
             os.close(self.fd)
-
-
-def framed_exactly(conn, origin):
-    """Reads one request as framed, then whatever else arrives within a
-    moment (nothing should), then answers."""
-    data = read_http_request(conn)
-    conn.settimeout(0.3)
-    try:
-        while True:
-            more = conn.recv(65536)
-            if not more:
-                break
-            data += more
-    except OSError:
-        pass
-    conn.sendall(simple_response())
-    return data
 
 
 def get(url, version=b' HTTP/1.0'):
@@ -225,7 +207,7 @@ class HostileInputTest(unittest.TestCase):
             (b'X: a\rContent-Length: 5\r\n', b'hello', b'X: a\r\nContent-Length: 5\r\n\r\nhello'),
             (b'Content-Length:  000005 \r\n', b'helloEXTRA', b'Content-Length:  000005 \r\n\r\nhello'),
         ]
-        with Origin(handler=framed_exactly) as exact:
+        with Origin(handler=Origin.framed_then_quiet) as exact:
             post = b'POST http://127.0.0.1:%d/p HTTP/1.0\r\n' % exact.port
             for headers, sent, expected_tail in accepted:
                 with self.subTest(headers=headers):

@@ -8,50 +8,15 @@ import socket
 import time
 import unittest
 
-from harness import (TIMEOUT, Origin, Proxy, error_page, read_to_end, require_binary,
-                     simple_response)
+from harness import (TIMEOUT, Origin, Proxy, error_page, raw_exchange, read_to_end,
+                     require_binary, simple_response)
 
 HEAD_LIMIT_MS = 1500
 
 
-def framed_then_quiet(conn, origin):
-    """Reads one request as framed, then whatever else arrives within a
-    moment (nothing should: a second request would show here), then answers."""
-    data = b''
-    while b'\r\n\r\n' not in data:
-        d = conn.recv(65536)
-        if not d:
-            return data
-        data += d
-    head = data.partition(b'\r\n\r\n')[0]
-    length = 0
-    for line in head.split(b'\r\n')[1:]:
-        if line.lower().startswith(b'content-length:'):
-            length = int(line.split(b':', 1)[1])
-    conn.settimeout(0.3)
-    try:
-        while True:
-            more = conn.recv(65536)
-            if not more:
-                break
-            data += more
-    except OSError:
-        pass
-    conn.sendall(simple_response())
-    return data
-
-
-def tunnel_recorder(conn, origin):
-    """A tunnel host: records what arrives until the client leaves."""
-    return read_to_end(conn)
-
-
 def exchange(port, data, shut=True):
-    with socket.create_connection(('127.0.0.1', port), timeout=TIMEOUT) as s:
-        s.sendall(data)
-        if shut:
-            s.shutdown(socket.SHUT_WR)
-        return read_to_end(s)
+    """Sends `data`, by default shutting the sending side, and reads the answer."""
+    return raw_exchange(port, data, shut=shut)
 
 
 class HeaderLineTest(unittest.TestCase):
@@ -59,7 +24,7 @@ class HeaderLineTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         require_binary(cls)
-        cls.origin = Origin(handler=framed_then_quiet)
+        cls.origin = Origin(handler=Origin.framed_then_quiet)
         cls.addClassCleanup(cls.origin.close)
         cls.proxy = Proxy({'viaType': 2})
         cls.proxy.start()
@@ -112,7 +77,7 @@ class HeaderLineTest(unittest.TestCase):
                     self.assertEqual(got, expected)
 
     def test_connect_head_to_the_tunnel_host(self):
-        with Origin(handler=tunnel_recorder) as tunnel, \
+        with Origin(handler=Origin.until_close) as tunnel, \
                 Proxy({'useTunnel': 1, 'tunnelHost': '127.0.0.1', 'tunnelPort': tunnel.port}) as proxy:
             line = b'CONNECT secure.example:443 HTTP/1.1\r\n'
             # What a browser sends goes on byte for byte.

@@ -13,8 +13,8 @@ import time
 import unittest
 
 from harness import (BIN, TIMEOUT, UNKNOWN_HOST, WINDOWS, Origin, Proxy, error_page,
-                     myname, read_to_end, require_binary, simple_response, split_response,
-                     unused_port)
+                     myname, read_head, read_to_end, require_binary, simple_response,
+                     split_response, unused_port)
 
 
 def start_proxy(testcase_class, **settings):
@@ -313,7 +313,7 @@ class ResponseRelayTest(unittest.TestCase):
     def small_pieces(conn, origin):
         # Sent in pieces smaller than any relay chunk, and without a
         # Content-Length: the end of the response is the close.
-        origin_request = _read_head(conn)
+        origin_request = read_head(conn)
         conn.sendall(b'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n')
         big = ResponseRelayTest.BIG
         for i in range(0, len(big), 1500):
@@ -349,7 +349,7 @@ class ResponseRelayTest(unittest.TestCase):
         stopped = threading.Event()
 
         def endless(conn, origin):
-            _read_head(conn)
+            read_head(conn)
             chunk = b'e' * 65536
             try:
                 conn.sendall(b'HTTP/1.0 200 OK\r\n\r\n')
@@ -366,16 +366,6 @@ class ResponseRelayTest(unittest.TestCase):
                 while got < 2 * 1024 * 1024:
                     got += len(s.recv(65536))
             self.assertTrue(stopped.wait(TIMEOUT), 'the server connection stayed open')
-
-
-def _read_head(conn):
-    data = b''
-    while b'\r\n\r\n' not in data:
-        d = conn.recv(65536)
-        if not d:
-            break
-        data += d
-    return data
 
 
 class ErrorPagesTest(unittest.TestCase):
