@@ -132,12 +132,14 @@ class Nginx:
                 self.proc.wait(timeout=10)
 
 
-def fetch(proxy_port, nginx, root, rel, out_dir, max_time):
-    """One file through the proxy with curl; None when it arrived whole and
-    equal, else (curl exit code, bytes received, file size)."""
+def fetch(proxy_port, nginx, root, rel, out_dir, max_time, rate=None):
+    """One file through the proxy with curl (reading at most `rate` bytes a
+    second when given); None when it arrived whole and equal, else (curl
+    exit code, bytes received, file size)."""
     out = os.path.join(out_dir, '%d.out' % threading.get_ident())
+    limit = ['--limit-rate', str(rate)] if rate else []
     proc = subprocess.run(['curl', '-s', '-o', out, '--proxy', 'http://127.0.0.1:%d' % proxy_port,
-                           '--noproxy', '', '--max-time', str(max_time), nginx.url(rel)],
+                           '--noproxy', '', '--max-time', str(max_time)] + limit + [nginx.url(rel)],
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=max_time + 30)
     with open(os.path.join(root, rel), 'rb') as f:
@@ -152,12 +154,13 @@ def fetch(proxy_port, nginx, root, rel, out_dir, max_time):
     return proc.returncode, len(got), len(want)
 
 
-def one_pass(proxy_port, nginx, root, files, clients, max_time, work):
-    """Every file once, `clients` at a time; returns the failures as
-    [(path, exit code, received, size)]."""
+def one_pass(proxy_port, nginx, root, files, clients, max_time, work, slow_every=0, rate=0):
+    """Every file once, `clients` at a time (every `slow_every`th read at
+    `rate` bytes a second, so the program's writes to the browser have to
+    wait); returns the failures as [(path, exit code, received, size)]."""
     todo = queue.Queue()
-    for rel in files:
-        todo.put(rel)
+    for k, rel in enumerate(files):
+        todo.put((rel, rate if slow_every and k % slow_every == 0 else None))
     failures = []
     lock = threading.Lock()
     out_dir = tempfile.mkdtemp(dir=work)
@@ -165,10 +168,10 @@ def one_pass(proxy_port, nginx, root, files, clients, max_time, work):
     def client():
         while True:
             try:
-                rel = todo.get_nowait()
+                rel, limit = todo.get_nowait()
             except queue.Empty:
                 return
-            what = fetch(proxy_port, nginx, root, rel, out_dir, max_time)
+            what = fetch(proxy_port, nginx, root, rel, out_dir, max_time, limit)
             if what is not None:
                 with lock:
                     failures.append((rel,) + what)
@@ -208,6 +211,10 @@ def main():
                     help='CPU burner processes during the passes')
     ap.add_argument('--load', type=float, default=0,
                     help='before the first pass, wait (up to 3 minutes) for this load average')
+    ap.add_argument('--slow-every', type=int, default=0,
+                    help='read every Nth file slowly (0: none)')
+    ap.add_argument('--rate', type=int, default=4 << 20,
+                    help='bytes a second for the slow reads')
     ap.add_argument('--max-time', type=int, default=120,
                     help='seconds after which a fetch counts as hung')
     args = ap.parse_args()
@@ -234,8 +241,10 @@ def main():
         nginx.start()
         proxy.start()
         print('mirror (Windows): %d files, %.1f MB, %d clients at once through %s on port %d, '
-              '%d CPU burners' % (len(files), size / 1e6, args.clients, args.bin, proxy.port,
-                                  args.burners), flush=True)
+              '%d CPU burners%s' % (len(files), size / 1e6, args.clients, args.bin, proxy.port,
+                                    args.burners,
+                                    ', every %dth file read at %d B/s' % (args.slow_every, args.rate)
+                                    if args.slow_every else ''), flush=True)
         burners = Burners(args.burners)
         try:
             # The load average follows the burners slowly; the passes start
@@ -247,7 +256,7 @@ def main():
                 started = time.monotonic()
                 load_before = os.getloadavg()[0]
                 failures = one_pass(proxy.port, nginx, args.root, files, args.clients,
-                                    args.max_time, work)
+                                    args.max_time, work, args.slow_every, args.rate)
                 print('  pass %d: %d of %d files whole, %d failed, %.0f s, load average %.1f to %.1f'
                       % (n, len(files) - len(failures), len(files), len(failures),
                          time.monotonic() - started, load_before, os.getloadavg()[0]), flush=True)
