@@ -132,14 +132,18 @@ class Nginx:
                 self.proc.wait(timeout=10)
 
 
-def fetch(proxy_port, nginx, root, rel, out_dir, max_time, rate=None):
-    """One file through the proxy with curl (reading at most `rate` bytes a
-    second when given); None when it arrived whole and equal, else (curl
-    exit code, bytes received, file size)."""
+def fetch(proxy_port, nginx, root, rel, out_dir, max_time):
+    """One file through the proxy with curl; None when it arrived whole and
+    equal, else (curl exit code, bytes received, file size)."""
     out = os.path.join(out_dir, '%d.out' % threading.get_ident())
-    limit = ['--limit-rate', str(rate)] if rate else []
+    # A curl that fails before its first byte writes no file: what an
+    # earlier fetch left must not be counted as this one's bytes.
+    try:
+        os.remove(out)
+    except FileNotFoundError:
+        pass
     proc = subprocess.run(['curl', '-s', '-o', out, '--proxy', 'http://127.0.0.1:%d' % proxy_port,
-                           '--noproxy', '', '--max-time', str(max_time)] + limit + [nginx.url(rel)],
+                           '--noproxy', '', '--max-time', str(max_time), nginx.url(rel)],
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, timeout=max_time + 30)
     with open(os.path.join(root, rel), 'rb') as f:
@@ -152,6 +156,41 @@ def fetch(proxy_port, nginx, root, rel, out_dir, max_time, rate=None):
     if proc.returncode == 0 and got == want:
         return None
     return proc.returncode, len(got), len(want)
+
+
+SLOW_READER = -1  # the exit code reported for a slow read that failed
+
+
+def fetch_slowly(proxy_port, nginx, root, rel, max_time, rate):
+    """One file through the proxy, read 16 KiB at a time at about `rate`
+    bytes a second (curl's own rate limit does not hold back a loopback
+    transfer), so the program's writes to the browser have to wait; the
+    same answer as fetch()."""
+    import socket
+    with open(os.path.join(root, rel), 'rb') as f:
+        want = f.read()
+    piece = 16 * 1024
+    got = []
+    try:
+        with socket.create_connection(('127.0.0.1', proxy_port), timeout=max_time) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, piece)
+            s.sendall(b'GET %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n'
+                      % (nginx.url(rel).encode(), nginx.port))
+            until = time.monotonic() + max_time
+            while time.monotonic() < until:
+                d = s.recv(piece)
+                if not d:
+                    break
+                got.append(d)
+                time.sleep(len(d) / rate)
+    except OSError:
+        pass
+    data = b''.join(got)
+    at = data.find(b'\r\n\r\n')
+    body = data[at + 4:] if at >= 0 else b''
+    if data.startswith(b'HTTP/1.') and b' 200 ' in data[:16] and body == want:
+        return None
+    return SLOW_READER, len(body), len(want)
 
 
 def one_pass(proxy_port, nginx, root, files, clients, max_time, work, slow_every=0, rate=0):
@@ -171,7 +210,10 @@ def one_pass(proxy_port, nginx, root, files, clients, max_time, work, slow_every
                 rel, limit = todo.get_nowait()
             except queue.Empty:
                 return
-            what = fetch(proxy_port, nginx, root, rel, out_dir, max_time, limit)
+            if limit:
+                what = fetch_slowly(proxy_port, nginx, root, rel, max_time, limit)
+            else:
+                what = fetch(proxy_port, nginx, root, rel, out_dir, max_time)
             if what is not None:
                 with lock:
                     failures.append((rel,) + what)
@@ -189,11 +231,11 @@ def describe(failures, nginx, out=sys.stdout):
     logged = nginx.sent()
     exits = collections.Counter(code for _, code, _, _ in failures)
     if failures:
-        print('    curl exit codes: %s' % ', '.join('%s: %d' % kv for kv in sorted(exits.items())),
+        print('    exit codes (curl; -1: slow reader): %s' % ', '.join('%s: %d' % kv for kv in sorted(exits.items())),
               file=out)
     for rel, code, got, size in failures[:25]:
         sent = logged.get('/' + urllib.parse.quote(rel), [])
-        print('    FAILED %s: curl exit %d, %d of %d bytes received (multiple of 32 KiB: %s); '
+        print('    FAILED %s: exit %d, %d of %d bytes received (multiple of 32 KiB: %s); '
               'nginx logged %s' % (rel, code, got, size, got % 32768 == 0,
                                    sent[-3:] or 'nothing'), file=out)
     if len(failures) > 25:
@@ -212,7 +254,7 @@ def main():
     ap.add_argument('--load', type=float, default=0,
                     help='before the first pass, wait (up to 3 minutes) for this load average')
     ap.add_argument('--slow-every', type=int, default=0,
-                    help='read every Nth file slowly (0: none)')
+                    help='read every Nth file slowly, without curl (exit -1 in the report; 0: none)')
     ap.add_argument('--rate', type=int, default=4 << 20,
                     help='bytes a second for the slow reads')
     ap.add_argument('--max-time', type=int, default=120,
