@@ -1,10 +1,11 @@
 # Hushnet: make run | make test | make build | make bench [QUICK=1] | make install
-.PHONY: all bench build build-native build-windows build-sanitizers build-fuzz fuzz soak soak-windows run test test-native test-windows bootstrap bootstrap-native clean
+.PHONY: all bench build build-native build-windows build-sanitizers build-fuzz fuzz soak soak-windows mirror-windows run test test-native test-windows bootstrap bootstrap-native clean
 
 JOBS ?= $(shell nproc)
 PORT ?= 8080
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 60
+MIRROR_PASSES ?= 3
 
 all: build
 
@@ -53,6 +54,12 @@ soak: build-native
 # form is: tests/e2e/test_windows_load.py).
 soak-windows: build-windows
 	@tools/with-wine python3 tools/soak_windows.py --bin build/windows/hushnet.exe --seconds $(SOAK_SECONDS)
+
+# A real site through the Windows program under Wine on a loaded machine:
+# nginx serves the Python documentation (python3.11-doc), 16 curl clients
+# fetch every file, MIRROR_PASSES times, each compared with the file on disk.
+mirror-windows: build-windows
+	@tools/with-wine python3 tools/mirror_windows.py --bin build/windows/hushnet.exe --passes $(MIRROR_PASSES) --load 27
 
 run: build-native
 	build/native/hushnet

@@ -58,6 +58,8 @@ fi
 if [ "$want" = bench ]; then
   [ -x /usr/sbin/nginx ] || need_cmd nginx nginx
   need_cmd wrk wrk
+  # The real site make mirror-windows fetches: the Python documentation.
+  need_file /usr/share/doc/python3.11/html/index.html python3.11-doc
 fi
 
 if [ ${#missing[@]} -ne 0 ]; then
