@@ -149,9 +149,18 @@ public:
         owner = me;
         dirty = false;
         lockFd = takeLock();
-        FileId id;
-        batchRead = readInto(&tree, &id);
-        cacheValid = false;
+        // Under the lock the file cannot change: a copy read from this very
+        // version serves the batch as it is, without reading 18 MB again.
+        FileId now;
+        struct stat st;
+        if (stat(path().c_str(), &st) == 0) now = FileId::of(st);
+        if (cacheValid && now == cached && cachedRead != ReadResult::failed) {
+            batchRead = cachedRead;
+            return;
+        }
+        batchRead = readInto(&tree, &cached);
+        cachedRead = batchRead;
+        cacheValid = batchRead != ReadResult::failed;
     }
 
     void end() {
@@ -164,8 +173,9 @@ public:
                 FileId id;
                 readInto(&tree, &id);  // back to what the file holds
             }
+            // The copy is what was written, not a reading of the file.
+            cacheValid = false;
         }
-        cacheValid = false;
         dirty = false;
         if (lockFd >= 0) close(lockFd);  // releases the flock
         lockFd = -1;
@@ -174,6 +184,20 @@ public:
         lock.unlock();
         idle.notify_all();
     }
+
+    // Drops the copy (outside a batch); the next read reads the file.
+    void release() {
+        if (depth > 0) return;
+        regfile::Tree().roots.swap(tree.roots);
+        reshaped();
+        cacheValid = false;
+    }
+
+    // Counts the changes that can move keys in memory (a key made or
+    // deleted, the copy read again or dropped): a key handle keeps the
+    // place of its key while this stays the same. Call with `m` held.
+    uint64_t shape() const { return shapeCount; }
+    void reshaped() { ++shapeCount; }
 
     std::atomic<bool> lastOk{true};
     // What the last read of the file found; for the user's warning.
@@ -206,11 +230,12 @@ private:
         FileId now;
         if (stat(path().c_str(), &st) == 0) now = FileId::of(st);
         if (cacheValid && now == cached) return;
-        readInto(&tree, &cached);
+        cachedRead = readInto(&tree, &cached);
         cacheValid = true;
     }
 
     ReadResult readInto(regfile::Tree* into, FileId* id) {
+        reshaped();
         ReadResult r = readFile(into, id);
         lastRead = r;
         return r;
@@ -308,6 +333,8 @@ private:
     regfile::Tree tree;
     FileId cached;
     bool cacheValid = false;
+    ReadResult cachedRead = ReadResult::missing;
+    uint64_t shapeCount = 0;
 
     std::condition_variable idle;
     int depth = 0;
@@ -345,6 +372,25 @@ Type typeOf(uint32_t code) {
     }
 }
 
+// What a key handle names, and where that key was found in the store's copy
+// (valid while the copy keeps its shape): a long list of rules is read and
+// written through handles without walking the path for every value.
+struct Handle {
+    KeyPath path;
+    bool writable = false;
+    mutable regfile::Node* node = nullptr;
+    mutable uint64_t shape = 0;
+};
+
+// The key a handle names in the current copy, or null. Call with `m` held.
+regfile::Node* lookup(Store& store, const Handle& h) {
+    regfile::Tree& tree = store.view();
+    if (h.node && h.shape == store.shape()) return h.node;
+    h.node = tree.find(h.path);
+    h.shape = store.shape();
+    return h.node;
+}
+
 // Whether the key at `path` exists now.
 bool keyExists(const KeyPath& path) {
     Store& store = Store::get();
@@ -366,7 +412,10 @@ bool makeKey(const KeyPath& path, size_t mustExist, bool* existed) {
         ok = mustExist == 0 || tree.find(KeyPath(path.begin(), path.begin() + mustExist));
         if (ok) {
             bool was = tree.find(path) != nullptr;
-            if (!was) store.edit()->make(path);
+            if (!was) {
+                store.edit()->make(path);
+                store.reshaped();
+            }
             if (existed) *existed = was;
         }
     }
@@ -374,12 +423,12 @@ bool makeKey(const KeyPath& path, size_t mustExist, bool* existed) {
     return ok;
 }
 
-bool setValue(const KeyPath& path, const char* name, uint32_t type, std::string data) {
+bool setValue(const Handle& h, const char* name, uint32_t type, std::string data) {
     std::string n = valueName(name);
     if (!writableValueName(n)) return false;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    regfile::Node* node = store.view().find(path);
+    regfile::Node* node = lookup(store, h);
     if (!node) return false;
     store.edit();
     node->setValue(n, type, std::move(data));
@@ -388,10 +437,7 @@ bool setValue(const KeyPath& path, const char* name, uint32_t type, std::string 
 
 }  // namespace
 
-struct Key::Impl {
-    KeyPath path;
-    bool writable = false;
-};
+struct Key::Impl : Handle {};
 
 Key::Key() : impl(nullptr) {}
 Key::~Key() { close(); }
@@ -410,7 +456,8 @@ bool Key::open(const char* path) {
     close();
     KeyPath p;
     if (!childPath(KeyPath{kRoot}, path, &p) || !keyExists(p)) return false;
-    impl = new Impl{p, false};
+    impl = new Impl;
+    impl->path = std::move(p);
     return true;
 }
 
@@ -419,7 +466,8 @@ bool Key::open(const Key& parent, const char* name) {
     bool ok = parent.impl && childPath(parent.impl->path, name, &p);
     close();
     if (!ok || !keyExists(p)) return false;
-    impl = new Impl{p, false};
+    impl = new Impl;
+    impl->path = std::move(p);
     return true;
 }
 
@@ -427,7 +475,9 @@ bool Key::create(const char* path, bool* existed) {
     close();
     KeyPath p;
     if (!childPath(KeyPath{kRoot}, path, &p) || !makeKey(p, 0, existed)) return false;
-    impl = new Impl{p, true};
+    impl = new Impl;
+    impl->path = std::move(p);
+    impl->writable = true;
     return true;
 }
 
@@ -437,7 +487,9 @@ bool Key::create(const Key& parent, const char* name, bool* existed) {
     bool ok = parent.impl && childPath(parent.impl->path, name, &p);
     close();
     if (!ok || !makeKey(p, parentDepth, existed)) return false;
-    impl = new Impl{p, true};
+    impl = new Impl;
+    impl->path = std::move(p);
+    impl->writable = true;
     return true;
 }
 
@@ -445,7 +497,7 @@ bool Key::readRaw(const char* name, void* buf, uint32_t size, uint32_t* got, Typ
     if (!impl) return false;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    const regfile::Node* node = store.view().find(impl->path);
+    const regfile::Node* node = lookup(store, *impl);
     const regfile::Value* v = node ? node->findValue(valueName(name)) : nullptr;
     if (!v) return false;
     if (got) *got = uint32_t(v->data.size());
@@ -460,19 +512,19 @@ bool Key::writeDword(const char* name, uint32_t value) {
     if (!impl || !impl->writable) return false;
     std::string data;
     for (int b = 0; b < 4; ++b) data += char((value >> (8 * b)) & 0xFF);
-    return setValue(impl->path, name, regfile::kRegDword, data);
+    return setValue(*impl, name, regfile::kRegDword, data);
 }
 
 bool Key::writeText(const char* name, const char* text) {
     if (!impl || !impl->writable || !text) return false;
-    return setValue(impl->path, name, regfile::kRegSz, std::string(text, strlen(text) + 1));
+    return setValue(*impl, name, regfile::kRegSz, std::string(text, strlen(text) + 1));
 }
 
 bool Key::deleteValue(const char* name) {
     if (!impl || !impl->writable) return false;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    regfile::Node* node = store.view().find(impl->path);
+    regfile::Node* node = lookup(store, *impl);
     if (!node || !node->findValue(valueName(name))) return false;
     store.edit();
     return node->removeValue(valueName(name));
@@ -482,7 +534,7 @@ bool Key::enumKey(uint32_t index, char* name, uint32_t size) const {
     if (!impl) return false;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    const regfile::Node* node = store.view().find(impl->path);
+    const regfile::Node* node = lookup(store, *impl);
     if (!node || index >= node->subkeys.size()) return false;
     const std::string& n = node->subkeys[index].name;
     if (n.size() + 1 > size) return false;
@@ -503,6 +555,7 @@ bool Key::deleteKey(const char* name) {
     regfile::Node* victim = parent ? parent->findSubkey(p.back()) : nullptr;
     if (!victim || !victim->subkeys.empty()) return false;
     store.edit();
+    store.reshaped();
     return parent->removeSubkey(p.back());
 }
 
@@ -531,6 +584,12 @@ const char* storeProblem() {
     default:
         return "";
     }
+}
+
+void releaseStoreCopy() {
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    store.release();
 }
 
 const char* storeDamage() {
