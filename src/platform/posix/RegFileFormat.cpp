@@ -1,6 +1,7 @@
 #include "platform/posix/RegFileFormat.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/TextCase.h"
 
@@ -52,37 +53,49 @@ std::string utf16leToUtf8(const std::string& bytes, size_t from) {
     return out;
 }
 
-std::string decodeText(const std::string& bytes) {
-    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)
-        return utf16leToUtf8(bytes, 2);
+// The file's text: a view of `bytes` itself, or of `converted` when the
+// file is UTF-16 (a store of 18 MB is not copied only to be read).
+std::string_view decodeText(const std::string& bytes, std::string* converted) {
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
+        *converted = utf16leToUtf8(bytes, 2);
+        return *converted;
+    }
+    std::string_view text = bytes;
     if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB &&
         uint8_t(bytes[2]) == 0xBF)
-        return bytes.substr(3);
-    return bytes;
+        text.remove_prefix(3);
+    return text;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
-std::string trimmed(const std::string& s) {
+std::string_view trimmed(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && isSpace(s[b])) ++b;
     while (e > b && isSpace(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
+// The lines of a text, split at LF with a CR before it dropped; a text
+// ending in a line break has one more, empty, line after it. Views into
+// the text: reading a line costs no copy of it.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text(text) {}
+    bool next(std::string_view* line) {
+        if (pos > text.size()) return false;
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        *line = text.substr(pos, end - pos);
+        if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+        pos = end + 1;
+        return true;
     }
-    return lines;
-}
+
+private:
+    std::string_view text;
+    size_t pos = 0;
+};
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -92,7 +105,7 @@ int hexDigit(char c) {
 }
 
 // Reads 1 to `maxDigits` hex digits at s[pos...]; false for none or more.
-bool readHexNumber(const std::string& s, size_t* pos, size_t maxDigits, uint32_t* value) {
+bool readHexNumber(std::string_view s, size_t* pos, size_t maxDigits, uint32_t* value) {
     size_t n = 0;
     uint32_t v = 0;
     while (*pos < s.size() && hexDigit(s[*pos]) >= 0) {
@@ -104,11 +117,11 @@ bool readHexNumber(const std::string& s, size_t* pos, size_t maxDigits, uint32_t
     return n > 0;
 }
 
-bool startsWithNoCase(const std::string& s, size_t pos, const char* prefix) {
+bool startsWithNoCase(std::string_view s, size_t pos, const char* prefix) {
     return pos <= s.size() && prefixNoCase(s.data() + pos, s.size() - pos, prefix);
 }
 
-bool onlySpaceFrom(const std::string& s, size_t pos) {
+bool onlySpaceFrom(std::string_view s, size_t pos) {
     for (; pos < s.size(); ++pos)
         if (!isSpace(s[pos])) return false;
     return true;
@@ -116,16 +129,22 @@ bool onlySpaceFrom(const std::string& s, size_t pos) {
 
 // A quoted text starting at s[*pos] == '"'. Besides \\ and \" it takes \n,
 // which some exporters write for a line break; any other backslash stays.
-bool readQuoted(const std::string& s, size_t* pos, std::string* out) {
+bool readQuoted(std::string_view s, size_t* pos, std::string* out) {
     out->clear();
     size_t i = *pos + 1;
     while (i < s.size()) {
+        // The run up to the next quote or backslash goes in whole.
+        size_t run = i;
+        while (run < s.size() && s[run] != '"' && s[run] != '\\') ++run;
+        out->append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
         char c = s[i];
         if (c == '"') {
             *pos = i + 1;
             return true;
         }
-        if (c == '\\' && i + 1 < s.size()) {
+        if (i + 1 < s.size()) {
             char next = s[i + 1];
             if (next == '\\' || next == '"') {
                 *out += next;
@@ -146,35 +165,45 @@ bool readQuoted(const std::string& s, size_t* pos, std::string* out) {
 
 // "01,ab,ff": bytes of one or two hex digits; an empty list is no bytes,
 // and one trailing comma is tolerated.
-bool parseHexBytes(std::string list, std::string* data) {
+bool parseHexBytes(std::string_view list, std::string* data) {
     data->clear();
     list = trimmed(list);
-    if (!list.empty() && list.back() == ',') list.pop_back();
+    if (!list.empty() && list.back() == ',') list.remove_suffix(1);
     if (list.empty()) return true;
     size_t start = 0;
     for (;;) {
         size_t end = list.find(',', start);
-        std::string token =
-            trimmed(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string_view token =
+            trimmed(list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         size_t p = 0;
         uint32_t byte = 0;
         if (!readHexNumber(token, &p, 2, &byte) || p != token.size()) return false;
         *data += char(byte);
-        if (end == std::string::npos) return true;
+        if (end == std::string_view::npos) return true;
         start = end + 1;
     }
 }
 
+// Whether one component of a key path is a name the registry takes (as
+// splitKeyPath checks each).
+bool usableKeyName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxKeyNameLength) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 class Parser {
 public:
-    Parser(Tree* tree, std::vector<std::string> lines) : tree(tree), lines(std::move(lines)) {}
+    Parser(Tree* tree, Lines lines) : tree(tree), lines(lines) {}
 
     // Lines that had to be left out.
     size_t skipped = 0;
 
-    void run(size_t first) {
-        for (i = first; i < lines.size(); ++i) {
-            std::string line = trimmed(lines[i]);
+    void run() {
+        std::string_view raw;
+        while (lines.next(&raw)) {
+            std::string_view line = trimmed(raw);
             if (line.empty() || line[0] == ';') continue;
             bool read;
             if (line[0] == '[')
@@ -189,22 +218,43 @@ public:
 
 private:
     // False for a line that is not a section header it can use.
-    bool section(const std::string& line) {
+    bool section(std::string_view line) {
         current = nullptr;
         size_t close = line.rfind(']');
-        if (close == std::string::npos || !onlySpaceFrom(line, close + 1)) return false;
-        std::string path = line.substr(1, close - 1);
+        if (close == std::string_view::npos || !onlySpaceFrom(line, close + 1)) return false;
+        std::string_view path = line.substr(1, close - 1);
         if (!path.empty() && path[0] == '-') return true;  // a deletion: nothing to keep
+        // Sections of one key's subkeys follow each other (a rule list has
+        // thousands): the key they share is found once.
+        std::string_view p = path;
+        if (!p.empty() && p.back() == '\\') p.remove_suffix(1);
+        size_t slash = p.rfind('\\');
+        if (parent && slash != std::string_view::npos && p.substr(0, slash) == parentPath) {
+            std::string_view leaf = p.substr(slash + 1);
+            if (!usableKeyName(leaf) || parentDepth + 1 > kMaxKeyDepth) return false;
+            current = &parent->subkey(std::string(leaf));
+            return true;
+        }
+        parent = nullptr;
         std::vector<std::string> parts;
-        if (!splitKeyPath(path, &parts) || parts.empty()) return false;
-        current = &tree->make(parts);
+        if (!splitKeyPath(std::string(path), &parts) || parts.empty()) return false;
+        if (parts.size() == 1) {
+            current = &tree->make(parts);
+            return true;
+        }
+        std::string leaf = std::move(parts.back());
+        parts.pop_back();
+        parent = &tree->make(parts);
+        parentPath.assign(p.data(), slash);
+        parentDepth = parts.size();
+        current = &parent->subkey(leaf);
         return true;
     }
 
     // False for a line that is not a value it can read.
-    bool value(const std::string& line) {
+    bool value(std::string_view line) {
         size_t pos = 0;
-        std::string name;
+        name.clear();
         if (line[0] == '@') {
             pos = 1;
         } else if (!readQuoted(line, &pos, &name)) {
@@ -247,7 +297,7 @@ private:
             if (!parseHexBytes(list, &data)) return false;
         } else {
             // "name"=- is a deletion; anything else is not understood.
-            return line.compare(pos, std::string::npos, "-") == 0;
+            return line.substr(pos) == "-";
         }
         if (current) current->setValue(name, type, std::move(data));
         return true;
@@ -255,22 +305,28 @@ private:
 
     // A byte list goes on while a line ends in a backslash. Joined in place:
     // a long list must cost its length, not its length squared.
-    std::string joinContinuation(const std::string& first) {
-        std::string list = trimmed(first);
+    std::string joinContinuation(std::string_view first) {
+        std::string list(trimmed(first));
+        std::string_view more;
         while (!list.empty() && list.back() == '\\') {
             list.pop_back();
-            if (i + 1 >= lines.size()) break;
-            list += trimmed(lines[++i]);
+            if (!lines.next(&more)) break;
+            list += trimmed(more);
         }
         return list;
     }
 
-    void skipContinuation(const std::string& line) { joinContinuation(line); }
+    void skipContinuation(std::string_view line) { joinContinuation(line); }
 
     Tree* tree;
-    std::vector<std::string> lines;
-    size_t i = 0;
+    Lines lines;
     Node* current = nullptr;
+    // The key of the last section's parent, while no other key was made
+    // since: its subkeys only were added, so it has not moved.
+    Node* parent = nullptr;
+    std::string parentPath;
+    size_t parentDepth = 0;
+    std::string name;
 };
 
 // The reader's escapes: \\, \" and \n. A line break must not reach the
@@ -353,14 +409,17 @@ void writeNode(std::string& out, const Node& node, const std::string& path, bool
 bool parse(const std::string& bytes, Tree* tree, size_t* skipped) {
     if (skipped) *skipped = 0;
     tree->roots.clear();
-    std::vector<std::string> lines = splitLines(decodeText(bytes));
-    size_t first = 0;
-    while (first < lines.size() && trimmed(lines[first]).empty()) ++first;
-    if (first == lines.size()) return false;
-    std::string header = trimmed(lines[first]);
+    std::string converted;
+    Lines lines(decodeText(bytes, &converted));
+    std::string_view header;
+    bool any;
+    while ((any = lines.next(&header)) && trimmed(header).empty()) {
+    }
+    if (!any) return false;
+    header = trimmed(header);
     if (header != kHeader4 && header != kHeader5) return false;
-    Parser parser(tree, std::move(lines));
-    parser.run(first + 1);
+    Parser parser(tree, lines);
+    parser.run();
     if (skipped) *skipped = parser.skipped;
     return true;
 }
