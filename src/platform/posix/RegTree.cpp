@@ -8,11 +8,11 @@ namespace regfile {
 
 namespace {
 
-// The name as sameName compares it: equal names give equal keys.
-std::string folded(const std::string& name) {
-    std::string key = name;
-    for (char& c : key) c = lowerAscii(c);
-    return key;
+// FNV-1a over the name as sameName compares it: equal names hash alike.
+size_t foldedHash(const std::string& name) {
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ uint8_t(lowerAscii(c))) * 16777619u;
+    return h;
 }
 
 template <class Item, class List>
@@ -41,30 +41,64 @@ Node* Node::findSubkey(const std::string& key) {
     return const_cast<Node*>(static_cast<const Node*>(this)->findSubkey(key));
 }
 
+// The slot that holds `key`, or the free slot where it would go. The table
+// is never full (at most half its slots are taken).
+size_t Node::slotOf(const std::string& key) const {
+    size_t mask = subkeyIndex.size() - 1;
+    for (size_t slot = foldedHash(key) & mask;; slot = (slot + 1) & mask) {
+        uint32_t at = subkeyIndex[slot];
+        if (at == 0 || sameName(subkeys[at - 1].name, key)) return slot;
+    }
+}
+
+void Node::reindex() {
+    size_t size = 8;
+    while (size < 2 * subkeys.size()) size *= 2;
+    subkeyIndex.assign(size, 0);
+    for (size_t i = 0; i < subkeys.size(); ++i) subkeyIndex[slotOf(subkeys[i].name)] = uint32_t(i + 1);
+}
+
 const Node* Node::findSubkey(const std::string& key) const {
-    auto it = subkeyIndex.find(folded(key));
-    return it == subkeyIndex.end() ? nullptr : &subkeys[it->second];
+    if (subkeyIndex.empty()) return nullptr;
+    uint32_t at = subkeyIndex[slotOf(key)];
+    return at == 0 ? nullptr : &subkeys[at - 1];
 }
 
 Node& Node::subkey(const std::string& key, bool* existed) {
-    std::string indexKey = folded(key);
-    auto it = subkeyIndex.find(indexKey);
-    if (existed) *existed = it != subkeyIndex.end();
-    if (it != subkeyIndex.end()) return subkeys[it->second];
+    if (Node* found = findSubkey(key)) {
+        if (existed) *existed = true;
+        return *found;
+    }
+    if (existed) *existed = false;
     subkeys.push_back(Node());
     subkeys.back().name = key;
-    subkeyIndex.emplace(std::move(indexKey), subkeys.size() - 1);
+    if (2 * subkeys.size() > subkeyIndex.size())
+        reindex();
+    else
+        subkeyIndex[slotOf(key)] = uint32_t(subkeys.size());
     return subkeys.back();
 }
 
 bool Node::removeSubkey(const std::string& key) {
-    auto it = subkeyIndex.find(folded(key));
-    if (it == subkeyIndex.end()) return false;
-    size_t gone = it->second;
-    subkeyIndex.erase(it);
-    subkeys.erase(subkeys.begin() + gone);
-    // The later siblings moved up one place; removing the last moves none.
-    for (size_t i = gone; i < subkeys.size(); ++i) subkeyIndex[folded(subkeys[i].name)] = i;
+    if (subkeyIndex.empty()) return false;
+    size_t slot = slotOf(key);
+    uint32_t at = subkeyIndex[slot];
+    if (at == 0) return false;
+    subkeys.erase(subkeys.begin() + (at - 1));
+    if (at - 1 < subkeys.size()) {
+        // The later siblings moved up one place.
+        reindex();
+        return true;
+    }
+    // The last one: its slot is freed, and the entries after it in the
+    // same run move back where a lookup finds them.
+    size_t mask = subkeyIndex.size() - 1;
+    subkeyIndex[slot] = 0;
+    for (size_t next = (slot + 1) & mask; subkeyIndex[next] != 0; next = (next + 1) & mask) {
+        uint32_t moved = subkeyIndex[next];
+        subkeyIndex[next] = 0;
+        subkeyIndex[slotOf(subkeys[moved - 1].name)] = moved;
+    }
     return true;
 }
 
@@ -76,6 +110,9 @@ const Value* Node::findValue(const std::string& value) const {
 void Node::setValue(const std::string& value, uint32_t type, std::string data) {
     Value* v = findValue(value);
     if (!v) {
+        // Most keys hold a few values (a filter rule's five): room for
+        // those at once rather than growing one by one.
+        if (values.empty()) values.reserve(5);
         values.push_back(Value());
         v = &values.back();
         v->name = value;
@@ -94,6 +131,13 @@ const Node* Tree::find(const std::vector<std::string>& path) const {
     if (path.empty()) return nullptr;
     const Node* node = findNamed<const Node>(roots, path[0]);
     for (size_t i = 1; node && i < path.size(); ++i) node = node->findSubkey(path[i]);
+    return node;
+}
+
+Node* Tree::find(const std::vector<std::string>& path, size_t count) {
+    if (count == 0 || count > path.size()) return nullptr;
+    Node* node = findNamed<Node>(roots, path[0]);
+    for (size_t i = 1; node && i < count; ++i) node = node->findSubkey(path[i]);
     return node;
 }
 

@@ -398,25 +398,66 @@ bool keyExists(const KeyPath& path) {
     return store.view().find(path) != nullptr;
 }
 
+// Where a key was found, kept while the key's handle itself is closed.
+struct Place {
+    regfile::Node* node = nullptr;
+    uint64_t shape = 0;
+};
+
+Place placeOf(const Handle* h) { return h ? Place{h->node, h->shape} : Place{}; }
+
+// The key named by the first `depth` parts of `path`: the known place
+// while the copy keeps its shape, else found from the root. Call with `m`
+// held, after view().
+regfile::Node* nodeAt(Store& store, regfile::Tree& tree, const KeyPath& path, size_t depth,
+                      Place known) {
+    if (known.node && known.shape == store.shape()) return known.node;
+    return tree.find(path, depth);
+}
+
+// Where the key at `path` is now (null node when it does not exist),
+// looked for from its parent's known place; the parent is its first
+// `depth` parts.
+Place findBelow(const KeyPath& path, size_t depth, Place parent) {
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    regfile::Tree& tree = store.view();
+    regfile::Node* node = nodeAt(store, tree, path, depth, parent);
+    for (size_t i = depth; node && i < path.size(); ++i) node = node->findSubkey(path[i]);
+    return Place{node, store.shape()};
+}
+
 // Starts the batch that a writable key holds for its lifetime and makes the
 // key (and any missing ones above it). The first `mustExist` parts of the
 // path name a parent that has to be there (a deleted parent cannot get
-// subkeys). False, with no batch held, when that parent is gone.
-bool makeKey(const KeyPath& path, size_t mustExist, bool* existed) {
+// subkeys), found from its known place. False, with no batch held, when
+// that parent is gone; else `made` gets where the key is.
+bool makeKey(const KeyPath& path, size_t mustExist, Place parent, bool* existed, Place* made) {
     Store& store = Store::get();
     store.begin();
     bool ok;
     {
         std::lock_guard<std::mutex> lock(store.m);
         regfile::Tree& tree = store.view();
-        ok = mustExist == 0 || tree.find(KeyPath(path.begin(), path.begin() + mustExist));
+        regfile::Node* node = nullptr;
+        ok = mustExist == 0 || (node = nodeAt(store, tree, path, mustExist, parent)) != nullptr;
         if (ok) {
-            bool was = tree.find(path) != nullptr;
-            if (!was) {
-                store.edit()->make(path);
-                store.reshaped();
+            bool was;
+            if (mustExist == 0) {
+                node = tree.find(path);
+                was = node != nullptr;
+                if (!was) node = &store.edit()->make(path);
+            } else {
+                size_t i = mustExist;
+                for (regfile::Node* sub; i < path.size() && (sub = node->findSubkey(path[i])); ++i)
+                    node = sub;
+                was = i == path.size();
+                if (!was) store.edit();
+                for (; i < path.size(); ++i) node = &node->subkey(path[i]);
             }
+            if (!was) store.reshaped();
             if (existed) *existed = was;
+            *made = Place{node, store.shape()};
         }
     }
     if (!ok) store.end();
@@ -464,20 +505,29 @@ bool Key::open(const char* path) {
 bool Key::open(const Key& parent, const char* name) {
     KeyPath p;
     bool ok = parent.impl && childPath(parent.impl->path, name, &p);
+    size_t parentDepth = parent.impl ? parent.impl->path.size() : 0;
+    Place known = placeOf(parent.impl);
     close();
-    if (!ok || !keyExists(p)) return false;
+    if (!ok) return false;
+    Place found = findBelow(p, parentDepth, known);
+    if (!found.node) return false;
     impl = new Impl;
     impl->path = std::move(p);
+    impl->node = found.node;
+    impl->shape = found.shape;
     return true;
 }
 
 bool Key::create(const char* path, bool* existed) {
     close();
     KeyPath p;
-    if (!childPath(KeyPath{kRoot}, path, &p) || !makeKey(p, 0, existed)) return false;
+    Place made;
+    if (!childPath(KeyPath{kRoot}, path, &p) || !makeKey(p, 0, Place(), existed, &made)) return false;
     impl = new Impl;
     impl->path = std::move(p);
     impl->writable = true;
+    impl->node = made.node;
+    impl->shape = made.shape;
     return true;
 }
 
@@ -485,11 +535,15 @@ bool Key::create(const Key& parent, const char* name, bool* existed) {
     KeyPath p;
     size_t parentDepth = parent.impl ? parent.impl->path.size() : 0;
     bool ok = parent.impl && childPath(parent.impl->path, name, &p);
+    Place known = placeOf(parent.impl);
     close();
-    if (!ok || !makeKey(p, parentDepth, existed)) return false;
+    Place made;
+    if (!ok || !makeKey(p, parentDepth, known, existed, &made)) return false;
     impl = new Impl;
     impl->path = std::move(p);
     impl->writable = true;
+    impl->node = made.node;
+    impl->shape = made.shape;
     return true;
 }
 
