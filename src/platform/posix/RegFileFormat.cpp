@@ -331,10 +331,9 @@ private:
 
 // The reader's escapes: \\, \" and \n. A line break must not reach the
 // file as it is: it would end the line in the middle of a value name.
-std::string escaped(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
+void appendEscaped(std::string& out, const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
         if (c == '\n') {
             out += "\\n";
             continue;
@@ -342,7 +341,6 @@ std::string escaped(const std::string& s) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
-    return out;
 }
 
 // A REG_SZ goes out in quotes when that form reads back to the same bytes:
@@ -357,19 +355,30 @@ bool writableAsText(const Value& v) {
 }
 
 void writeValue(std::string& out, const Value& v) {
-    std::string line = v.name.empty() ? "@=" : "\"" + escaped(v.name) + "\"=";
+    std::string name = "@=";
+    if (!v.name.empty()) {
+        name = "\"";
+        appendEscaped(name, v.name.data(), v.name.size());
+        name += "\"=";
+    }
     char buf[32];
     if (v.type == kRegDword && v.data.size() == 4) {
         uint32_t n = 0;
         for (int b = 0; b < 4; ++b) n |= uint32_t(uint8_t(v.data[b])) << (8 * b);
         std::snprintf(buf, sizeof buf, "dword:%08x", n);
-        out += line + buf + "\r\n";
+        out += name;
+        out += buf;
+        out += "\r\n";
         return;
     }
     if (writableAsText(v)) {
-        out += line + "\"" + escaped(v.data.substr(0, v.data.size() - 1)) + "\"\r\n";
+        out += name;
+        out += '"';
+        appendEscaped(out, v.data.data(), v.data.size() - 1);
+        out += "\"\r\n";
         return;
     }
+    std::string line = std::move(name);
     if (v.type == kRegBinary) {
         line += "hex:";
     } else {
@@ -391,9 +400,13 @@ void writeValue(std::string& out, const Value& v) {
     out += line + "\r\n";
 }
 
-void writeNode(std::string& out, const Node& node, const std::string& path, bool isRoot) {
+// `path` is the key's own path; its subkeys' paths are made in it, one
+// after the other, rather than in a new text each.
+void writeNode(std::string& out, const Node& node, std::string& path, bool isRoot) {
     if (!isRoot || !node.values.empty()) {
-        out += "[" + path + "]\r\n";
+        out += '[';
+        out += path;
+        out += "]\r\n";
         // The default value first, as regedit lists it.
         for (const Value& v : node.values)
             if (v.name.empty()) writeValue(out, v);
@@ -401,7 +414,13 @@ void writeNode(std::string& out, const Node& node, const std::string& path, bool
             if (!v.name.empty()) writeValue(out, v);
         out += "\r\n";
     }
-    for (const Node& sub : node.subkeys) writeNode(out, sub, path + "\\" + sub.name, false);
+    size_t length = path.size();
+    for (const Node& sub : node.subkeys) {
+        path += '\\';
+        path += sub.name;
+        writeNode(out, sub, path, false);
+        path.resize(length);
+    }
 }
 
 }  // namespace
@@ -426,7 +445,10 @@ bool parse(const std::string& bytes, Tree* tree, size_t* skipped) {
 
 std::string serialise(const Tree& tree) {
     std::string out = std::string(kHeader4) + "\r\n\r\n";
-    for (const Node& root : tree.roots) writeNode(out, root, root.name, true);
+    for (const Node& root : tree.roots) {
+        std::string path = root.name;
+        writeNode(out, root, path, true);
+    }
     return out;
 }
 

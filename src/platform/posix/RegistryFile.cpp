@@ -257,6 +257,7 @@ private:
             return ReadResult::unrecognised;
         }
         std::string bytes;
+        bytes.reserve(size_t(st.st_size));  // one buffer of the file's size, not doubled up to it
         char buf[65536];
         for (;;) {
             ssize_t n = read(fd, buf, sizeof buf);
