@@ -51,12 +51,13 @@ struct Node {
     bool removeValue(const std::string& value);
 
 private:
-    // Each subkey's position in `subkeys` plus one, in an open-addressed
-    // table by the hash of its folded name (0: a free slot): a key with
-    // thousands of subkeys (one per filter rule) is found without comparing
-    // the name against every sibling, and without a copy of any name.
-    std::vector<uint32_t> subkeyIndex;
-    size_t slotOf(const std::string& key) const;
+    // Each subkey's position in `subkeys`, in an open-addressed table by
+    // the hash of its folded name: a key with thousands of subkeys (one per
+    // filter rule) is found without comparing the name against every
+    // sibling, and without a copy of any name.
+    std::vector<uint64_t> subkeyIndex;
+    size_t slotOf(const std::string& key, uint32_t hash) const;
+    void place(uint64_t entry);
     void reindex();
 };
 

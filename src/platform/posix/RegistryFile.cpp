@@ -351,8 +351,11 @@ bool childPath(const KeyPath& base, const char* name, KeyPath* out) {
     std::vector<std::string> parts;
     if (!regfile::splitKeyPath(name ? name : "", &parts)) return false;
     if (base.size() + parts.size() > regfile::kMaxKeyDepth + 1) return false;
-    *out = base;
-    out->insert(out->end(), parts.begin(), parts.end());
+    // Made in one allocation: a save opens a key per rule.
+    out->clear();
+    out->reserve(base.size() + parts.size());
+    out->insert(out->end(), base.begin(), base.end());
+    for (std::string& part : parts) out->push_back(std::move(part));
     return true;
 }
 
@@ -449,12 +452,9 @@ bool makeKey(const KeyPath& path, size_t mustExist, Place parent, bool* existed,
                 was = node != nullptr;
                 if (!was) node = &store.edit()->make(path);
             } else {
-                size_t i = mustExist;
-                for (regfile::Node* sub; i < path.size() && (sub = node->findSubkey(path[i])); ++i)
-                    node = sub;
-                was = i == path.size();
+                was = true;
+                for (size_t i = mustExist; i < path.size(); ++i) node = &node->subkey(path[i], &was);
                 if (!was) store.edit();
-                for (; i < path.size(); ++i) node = &node->subkey(path[i]);
             }
             if (!was) store.reshaped();
             if (existed) *existed = was;
@@ -606,7 +606,7 @@ bool Key::deleteKey(const char* name) {
     Batch batch;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    regfile::Node* parent = store.view().find(KeyPath(p.begin(), p.end() - 1));
+    regfile::Node* parent = store.view().find(p, p.size() - 1);
     regfile::Node* victim = parent ? parent->findSubkey(p.back()) : nullptr;
     if (!victim || !victim->subkeys.empty()) return false;
     store.edit();
