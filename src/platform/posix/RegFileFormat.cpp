@@ -1,6 +1,7 @@
 #include "platform/posix/RegFileFormat.h"
 
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "platform/TextCase.h"
@@ -400,9 +401,26 @@ void writeValue(std::string& out, const Value& v) {
     out += line + "\r\n";
 }
 
+// The written form, handed on in pieces as it is made.
+struct Output {
+    std::string text;
+    const std::function<bool(const char*, size_t)>* sink;
+    bool ok = true;
+
+    // Hands on what is made so far once it is a piece's worth (or at the
+    // end); after a failure nothing more.
+    void flush(bool last) {
+        if (text.size() < kPiece && !last) return;
+        if (ok && !text.empty()) ok = (*sink)(text.data(), text.size());
+        text.clear();
+    }
+    static const size_t kPiece = 64 * 1024;
+};
+
 // `path` is the key's own path; its subkeys' paths are made in it, one
 // after the other, rather than in a new text each.
-void writeNode(std::string& out, const Node& node, std::string& path, bool isRoot) {
+void writeNode(Output& output, const Node& node, std::string& path, bool isRoot) {
+    std::string& out = output.text;
     if (!isRoot || !node.values.empty()) {
         out += '[';
         out += path;
@@ -413,12 +431,14 @@ void writeNode(std::string& out, const Node& node, std::string& path, bool isRoo
         for (const Value& v : node.values)
             if (!v.name.empty()) writeValue(out, v);
         out += "\r\n";
+        output.flush(false);
     }
     size_t length = path.size();
     for (const Node& sub : node.subkeys) {
+        if (!output.ok) return;
         path += '\\';
         path += sub.name;
-        writeNode(out, sub, path, false);
+        writeNode(output, sub, path, false);
         path.resize(length);
     }
 }
@@ -443,12 +463,26 @@ bool parse(const std::string& bytes, Tree* tree, size_t* skipped) {
     return true;
 }
 
-std::string serialise(const Tree& tree) {
-    std::string out = std::string(kHeader4) + "\r\n\r\n";
+bool serialise(const Tree& tree, const std::function<bool(const char*, size_t)>& write) {
+    Output output;
+    output.sink = &write;
+    output.text.reserve(2 * Output::kPiece);
+    output.text += kHeader4;
+    output.text += "\r\n\r\n";
     for (const Node& root : tree.roots) {
         std::string path = root.name;
-        writeNode(out, root, path, true);
+        writeNode(output, root, path, true);
     }
+    output.flush(true);
+    return output.ok;
+}
+
+std::string serialise(const Tree& tree) {
+    std::string out;
+    serialise(tree, [&out](const char* bytes, size_t size) {
+        out.append(bytes, size);
+        return true;
+    });
     return out;
 }
 

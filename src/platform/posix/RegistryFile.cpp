@@ -71,10 +71,10 @@ void makeDirs(const std::string& dir) {
     mkdir(dir.c_str(), 0700);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, const char* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += size_t(n);
@@ -297,7 +297,6 @@ private:
         std::string dest = target();
         std::string dir = parentDir(dest);
         makeDirs(dir);
-        std::string bytes = regfile::serialise(tree);
         // What a writer killed part-way left; no other writer can be
         // mid-save while we hold the lock.
         if (lockFd >= 0) plat::removeStaleTemporaries(dest.c_str(), plat::TemporaryNaming::underLock);
@@ -306,7 +305,10 @@ private:
         name.push_back('\0');
         int fd = mkostemps(name.data(), 4, O_CLOEXEC);  // mode 0600
         if (fd < 0) return false;
-        bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
+        bool ok = regfile::serialise(tree, [fd](const char* bytes, size_t size) {
+            return writeAll(fd, bytes, size);
+        });
+        ok = ok && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         if (ok && (batchRead == ReadResult::unrecognised || batchRead == ReadResult::damaged)) {
             // Keep a file that could not be read (or not all of it) rather
