@@ -3,9 +3,10 @@
 // The whole file is the store: readers see it through a parsed copy that is
 // read again whenever the file on disk has been replaced; a batch (an open
 // writable key, or a reg::Batch) takes an exclusive lock on a lock file
-// beside the store, reads the file fresh, applies its changes to the copy
-// and writes the result back as one atomic rewrite (temporary file, fsync,
-// rename) when the outermost batch ends.
+// beside the store, reads the file again unless the copy is of the version
+// on disk, applies its changes to the copy and writes the result back as
+// one atomic rewrite (temporary file, fsync, rename) when the outermost
+// batch ends.
 #include "platform/Registry.h"
 
 #include <errno.h>
