@@ -269,6 +269,44 @@ TEST_F(RegistryTest, ADeletedKeyTakesNoMoreValuesOrSubkeys) {
     EXPECT_FALSE(check.open(key, "doomed"));
 }
 
+// Open keys go on naming their own key while its siblings come and go
+// around it (keys made after it, one before it deleted, the parent's
+// other subkeys renumbered), read and write alike.
+TEST_F(RegistryTest, OpenKeysFollowTheirKeyWhileSiblingsAreMadeAndDeleted) {
+    reg::Batch batch;  // one rewrite of the file store, as a long save makes
+    reg::Key key;
+    makeScratch(key);
+    const char* const kept[] = {"first", "middle", "last"};
+    reg::Key handles[3];
+    reg::Key doomed;
+    ASSERT_TRUE(doomed.create(key, "doomed"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(handles[i].create(key, kept[i]));
+        ASSERT_TRUE(handles[i].writeDword("n", uint32_t(i)));
+        for (int j = 0; j < 100; ++j) {
+            reg::Key sibling;
+            ASSERT_TRUE(sibling.create(key, (std::string(kept[i]) + " " + std::to_string(j)).c_str()));
+            ASSERT_TRUE(sibling.writeDword("n", 1000));
+        }
+    }
+    auto eachReadsAndWritesItsOwn = [&](uint32_t mark, const char* after) {
+        for (int i = 0; i < 3; ++i) {
+            uint32_t n = 99;
+            EXPECT_TRUE(handles[i].readDword("n", &n)) << kept[i] << after;
+            EXPECT_EQ(uint32_t(i), n) << kept[i] << after;
+            EXPECT_TRUE(handles[i].writeDword("m", mark + i)) << kept[i] << after;
+            reg::Key fresh;
+            ASSERT_TRUE(fresh.open(key, kept[i]));
+            EXPECT_TRUE(fresh.readDword("m", &n));
+            EXPECT_EQ(mark + i, n) << kept[i] << after;
+        }
+    };
+    eachReadsAndWritesItsOwn(10, ", after its siblings were made");
+    doomed.close();
+    ASSERT_TRUE(key.deleteKey("doomed"));
+    eachReadsAndWritesItsOwn(20, ", after the first sibling was deleted");
+}
+
 TEST_F(RegistryTest, ChangesInABatchAreSeenAtOnceAndCommitted) {
     {
         reg::Batch batch;

@@ -106,6 +106,11 @@ const char* storeProblem();
 // file reads completely or is not there), for a program reading the store
 // again while it runs.
 const char* storeDamage();
+// Lets go of the parsed copy of the file store that reads are served from
+// (not while a batch is open); the next read or batch reads the file again.
+// For a program that keeps only what it loaded: a long list of rules in
+// the store would otherwise stay in memory twice.
+void releaseStoreCopy();
 #endif
 
 }  // namespace reg

@@ -425,6 +425,31 @@ TEST_F(RegistryFileTest, ReadsAnExportFromRegeditAndSeesTheFileReplaced) {
     EXPECT_FALSE(key.readText("proxyHost", host, sizeof host));
 }
 
+// The program lets go of its parsed copy once it has loaded: nothing
+// written is lost by that, open keys read on from the file, and inside a
+// batch the copy holding the batch's changes is kept.
+TEST_F(RegistryFileTest, LettingGoOfTheParsedCopyLosesNothing) {
+    writeValue("port", 8080);
+    reg::Key reader;
+    ASSERT_TRUE(reader.open(kKey));
+    reg::releaseStoreCopy();
+    uint32_t v = 0;
+    EXPECT_TRUE(reader.readDword("port", &v));
+    EXPECT_EQ(8080u, v);
+    {
+        reg::Key key;
+        ASSERT_TRUE(key.create(kKey));
+        ASSERT_TRUE(key.writeDword("a", 1));
+        reg::releaseStoreCopy();
+        ASSERT_TRUE(key.writeDword("b", 2));
+    }
+    EXPECT_TRUE(reg::Batch::lastCommitOk());
+    reg::releaseStoreCopy();
+    EXPECT_EQ(1u, readValue("a"));
+    EXPECT_EQ(2u, readValue("b"));
+    EXPECT_EQ(8080u, readValue("port"));
+}
+
 TEST_F(RegistryFileTest, TextsNeedTheirTerminatorWithinTheBuffer) {
     auto hex = [](size_t n, bool terminated) {
         std::string s;

@@ -101,4 +101,6 @@ void LiveReload::check(bool always) {
     rules = rulesNow;
     // The status line follows a change of `enabled`.
     if (applied) ConnectCount::show();
+    // What was read is in force; the store's copy need not stay.
+    if (applied) reg::releaseStoreCopy();
 }

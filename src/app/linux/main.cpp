@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
     }
     fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(myPort));
     ConnectCount::show();
+    // Everything is loaded: the rules in force are kept packed, and the
+    // store's parsed copy (the size of the whole rule list when the rules
+    // live there) is read again only when the store changes.
+    reg::releaseStoreCopy();
 
     for (;;) {
         int sig = nextSignal(signals);

@@ -1,6 +1,8 @@
 #include "platform/posix/RegFileFormat.h"
 
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
 #include "platform/TextCase.h"
 
@@ -52,37 +54,49 @@ std::string utf16leToUtf8(const std::string& bytes, size_t from) {
     return out;
 }
 
-std::string decodeText(const std::string& bytes) {
-    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE)
-        return utf16leToUtf8(bytes, 2);
+// The file's text: a view of `bytes` itself, or of `converted` when the
+// file is UTF-16 (a store of 18 MB is not copied only to be read).
+std::string_view decodeText(const std::string& bytes, std::string* converted) {
+    if (bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE) {
+        *converted = utf16leToUtf8(bytes, 2);
+        return *converted;
+    }
+    std::string_view text = bytes;
     if (bytes.size() >= 3 && uint8_t(bytes[0]) == 0xEF && uint8_t(bytes[1]) == 0xBB &&
         uint8_t(bytes[2]) == 0xBF)
-        return bytes.substr(3);
-    return bytes;
+        text.remove_prefix(3);
+    return text;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 
-std::string trimmed(const std::string& s) {
+std::string_view trimmed(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && isSpace(s[b])) ++b;
     while (e > b && isSpace(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
+// The lines of a text, split at LF with a CR before it dropped; a text
+// ending in a line break has one more, empty, line after it. Views into
+// the text: reading a line costs no copy of it.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text(text) {}
+    bool next(std::string_view* line) {
+        if (pos > text.size()) return false;
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        *line = text.substr(pos, end - pos);
+        if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+        pos = end + 1;
+        return true;
     }
-    return lines;
-}
+
+private:
+    std::string_view text;
+    size_t pos = 0;
+};
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -92,7 +106,7 @@ int hexDigit(char c) {
 }
 
 // Reads 1 to `maxDigits` hex digits at s[pos...]; false for none or more.
-bool readHexNumber(const std::string& s, size_t* pos, size_t maxDigits, uint32_t* value) {
+bool readHexNumber(std::string_view s, size_t* pos, size_t maxDigits, uint32_t* value) {
     size_t n = 0;
     uint32_t v = 0;
     while (*pos < s.size() && hexDigit(s[*pos]) >= 0) {
@@ -104,11 +118,11 @@ bool readHexNumber(const std::string& s, size_t* pos, size_t maxDigits, uint32_t
     return n > 0;
 }
 
-bool startsWithNoCase(const std::string& s, size_t pos, const char* prefix) {
+bool startsWithNoCase(std::string_view s, size_t pos, const char* prefix) {
     return pos <= s.size() && prefixNoCase(s.data() + pos, s.size() - pos, prefix);
 }
 
-bool onlySpaceFrom(const std::string& s, size_t pos) {
+bool onlySpaceFrom(std::string_view s, size_t pos) {
     for (; pos < s.size(); ++pos)
         if (!isSpace(s[pos])) return false;
     return true;
@@ -116,16 +130,22 @@ bool onlySpaceFrom(const std::string& s, size_t pos) {
 
 // A quoted text starting at s[*pos] == '"'. Besides \\ and \" it takes \n,
 // which some exporters write for a line break; any other backslash stays.
-bool readQuoted(const std::string& s, size_t* pos, std::string* out) {
+bool readQuoted(std::string_view s, size_t* pos, std::string* out) {
     out->clear();
     size_t i = *pos + 1;
     while (i < s.size()) {
+        // The run up to the next quote or backslash goes in whole.
+        size_t run = i;
+        while (run < s.size() && s[run] != '"' && s[run] != '\\') ++run;
+        out->append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
         char c = s[i];
         if (c == '"') {
             *pos = i + 1;
             return true;
         }
-        if (c == '\\' && i + 1 < s.size()) {
+        if (i + 1 < s.size()) {
             char next = s[i + 1];
             if (next == '\\' || next == '"') {
                 *out += next;
@@ -146,35 +166,45 @@ bool readQuoted(const std::string& s, size_t* pos, std::string* out) {
 
 // "01,ab,ff": bytes of one or two hex digits; an empty list is no bytes,
 // and one trailing comma is tolerated.
-bool parseHexBytes(std::string list, std::string* data) {
+bool parseHexBytes(std::string_view list, std::string* data) {
     data->clear();
     list = trimmed(list);
-    if (!list.empty() && list.back() == ',') list.pop_back();
+    if (!list.empty() && list.back() == ',') list.remove_suffix(1);
     if (list.empty()) return true;
     size_t start = 0;
     for (;;) {
         size_t end = list.find(',', start);
-        std::string token =
-            trimmed(list.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string_view token =
+            trimmed(list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         size_t p = 0;
         uint32_t byte = 0;
         if (!readHexNumber(token, &p, 2, &byte) || p != token.size()) return false;
         *data += char(byte);
-        if (end == std::string::npos) return true;
+        if (end == std::string_view::npos) return true;
         start = end + 1;
     }
 }
 
+// Whether one component of a key path is a name the registry takes (as
+// splitKeyPath checks each).
+bool usableKeyName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxKeyNameLength) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 class Parser {
 public:
-    Parser(Tree* tree, std::vector<std::string> lines) : tree(tree), lines(std::move(lines)) {}
+    Parser(Tree* tree, Lines lines) : tree(tree), lines(lines) {}
 
     // Lines that had to be left out.
     size_t skipped = 0;
 
-    void run(size_t first) {
-        for (i = first; i < lines.size(); ++i) {
-            std::string line = trimmed(lines[i]);
+    void run() {
+        std::string_view raw;
+        while (lines.next(&raw)) {
+            std::string_view line = trimmed(raw);
             if (line.empty() || line[0] == ';') continue;
             bool read;
             if (line[0] == '[')
@@ -189,22 +219,43 @@ public:
 
 private:
     // False for a line that is not a section header it can use.
-    bool section(const std::string& line) {
+    bool section(std::string_view line) {
         current = nullptr;
         size_t close = line.rfind(']');
-        if (close == std::string::npos || !onlySpaceFrom(line, close + 1)) return false;
-        std::string path = line.substr(1, close - 1);
+        if (close == std::string_view::npos || !onlySpaceFrom(line, close + 1)) return false;
+        std::string_view path = line.substr(1, close - 1);
         if (!path.empty() && path[0] == '-') return true;  // a deletion: nothing to keep
+        // Sections of one key's subkeys follow each other (a rule list has
+        // thousands): the key they share is found once.
+        std::string_view p = path;
+        if (!p.empty() && p.back() == '\\') p.remove_suffix(1);
+        size_t slash = p.rfind('\\');
+        if (parent && slash != std::string_view::npos && p.substr(0, slash) == parentPath) {
+            std::string_view leaf = p.substr(slash + 1);
+            if (!usableKeyName(leaf) || parentDepth + 1 > kMaxKeyDepth) return false;
+            current = &parent->subkey(std::string(leaf));
+            return true;
+        }
+        parent = nullptr;
         std::vector<std::string> parts;
-        if (!splitKeyPath(path, &parts) || parts.empty()) return false;
-        current = &tree->make(parts);
+        if (!splitKeyPath(std::string(path), &parts) || parts.empty()) return false;
+        if (parts.size() == 1) {
+            current = &tree->make(parts);
+            return true;
+        }
+        std::string leaf = std::move(parts.back());
+        parts.pop_back();
+        parent = &tree->make(parts);
+        parentPath.assign(p.data(), slash);
+        parentDepth = parts.size();
+        current = &parent->subkey(leaf);
         return true;
     }
 
     // False for a line that is not a value it can read.
-    bool value(const std::string& line) {
+    bool value(std::string_view line) {
         size_t pos = 0;
-        std::string name;
+        name.clear();
         if (line[0] == '@') {
             pos = 1;
         } else if (!readQuoted(line, &pos, &name)) {
@@ -247,7 +298,7 @@ private:
             if (!parseHexBytes(list, &data)) return false;
         } else {
             // "name"=- is a deletion; anything else is not understood.
-            return line.compare(pos, std::string::npos, "-") == 0;
+            return line.substr(pos) == "-";
         }
         if (current) current->setValue(name, type, std::move(data));
         return true;
@@ -255,30 +306,35 @@ private:
 
     // A byte list goes on while a line ends in a backslash. Joined in place:
     // a long list must cost its length, not its length squared.
-    std::string joinContinuation(const std::string& first) {
-        std::string list = trimmed(first);
+    std::string joinContinuation(std::string_view first) {
+        std::string list(trimmed(first));
+        std::string_view more;
         while (!list.empty() && list.back() == '\\') {
             list.pop_back();
-            if (i + 1 >= lines.size()) break;
-            list += trimmed(lines[++i]);
+            if (!lines.next(&more)) break;
+            list += trimmed(more);
         }
         return list;
     }
 
-    void skipContinuation(const std::string& line) { joinContinuation(line); }
+    void skipContinuation(std::string_view line) { joinContinuation(line); }
 
     Tree* tree;
-    std::vector<std::string> lines;
-    size_t i = 0;
+    Lines lines;
     Node* current = nullptr;
+    // The key of the last section's parent, while no other key was made
+    // since: its subkeys only were added, so it has not moved.
+    Node* parent = nullptr;
+    std::string parentPath;
+    size_t parentDepth = 0;
+    std::string name;
 };
 
 // The reader's escapes: \\, \" and \n. A line break must not reach the
 // file as it is: it would end the line in the middle of a value name.
-std::string escaped(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
+void appendEscaped(std::string& out, const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
         if (c == '\n') {
             out += "\\n";
             continue;
@@ -286,7 +342,6 @@ std::string escaped(const std::string& s) {
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
-    return out;
 }
 
 // A REG_SZ goes out in quotes when that form reads back to the same bytes:
@@ -301,19 +356,30 @@ bool writableAsText(const Value& v) {
 }
 
 void writeValue(std::string& out, const Value& v) {
-    std::string line = v.name.empty() ? "@=" : "\"" + escaped(v.name) + "\"=";
+    std::string name = "@=";
+    if (!v.name.empty()) {
+        name = "\"";
+        appendEscaped(name, v.name.data(), v.name.size());
+        name += "\"=";
+    }
     char buf[32];
     if (v.type == kRegDword && v.data.size() == 4) {
         uint32_t n = 0;
         for (int b = 0; b < 4; ++b) n |= uint32_t(uint8_t(v.data[b])) << (8 * b);
         std::snprintf(buf, sizeof buf, "dword:%08x", n);
-        out += line + buf + "\r\n";
+        out += name;
+        out += buf;
+        out += "\r\n";
         return;
     }
     if (writableAsText(v)) {
-        out += line + "\"" + escaped(v.data.substr(0, v.data.size() - 1)) + "\"\r\n";
+        out += name;
+        out += '"';
+        appendEscaped(out, v.data.data(), v.data.size() - 1);
+        out += "\"\r\n";
         return;
     }
+    std::string line = std::move(name);
     if (v.type == kRegBinary) {
         line += "hex:";
     } else {
@@ -335,17 +401,46 @@ void writeValue(std::string& out, const Value& v) {
     out += line + "\r\n";
 }
 
-void writeNode(std::string& out, const Node& node, const std::string& path, bool isRoot) {
+// The written form, handed on in pieces as it is made.
+struct Output {
+    std::string text;
+    const std::function<bool(const char*, size_t)>* sink;
+    bool ok = true;
+
+    // Hands on what is made so far once it is a piece's worth (or at the
+    // end); after a failure nothing more.
+    void flush(bool last) {
+        if (text.size() < kPiece && !last) return;
+        if (ok && !text.empty()) ok = (*sink)(text.data(), text.size());
+        text.clear();
+    }
+    static const size_t kPiece = 64 * 1024;
+};
+
+// `path` is the key's own path; its subkeys' paths are made in it, one
+// after the other, rather than in a new text each.
+void writeNode(Output& output, const Node& node, std::string& path, bool isRoot) {
+    std::string& out = output.text;
     if (!isRoot || !node.values.empty()) {
-        out += "[" + path + "]\r\n";
+        out += '[';
+        out += path;
+        out += "]\r\n";
         // The default value first, as regedit lists it.
         for (const Value& v : node.values)
             if (v.name.empty()) writeValue(out, v);
         for (const Value& v : node.values)
             if (!v.name.empty()) writeValue(out, v);
         out += "\r\n";
+        output.flush(false);
     }
-    for (const Node& sub : node.subkeys) writeNode(out, sub, path + "\\" + sub.name, false);
+    size_t length = path.size();
+    for (const Node& sub : node.subkeys) {
+        if (!output.ok) return;
+        path += '\\';
+        path += sub.name;
+        writeNode(output, sub, path, false);
+        path.resize(length);
+    }
 }
 
 }  // namespace
@@ -353,21 +448,41 @@ void writeNode(std::string& out, const Node& node, const std::string& path, bool
 bool parse(const std::string& bytes, Tree* tree, size_t* skipped) {
     if (skipped) *skipped = 0;
     tree->roots.clear();
-    std::vector<std::string> lines = splitLines(decodeText(bytes));
-    size_t first = 0;
-    while (first < lines.size() && trimmed(lines[first]).empty()) ++first;
-    if (first == lines.size()) return false;
-    std::string header = trimmed(lines[first]);
+    std::string converted;
+    Lines lines(decodeText(bytes, &converted));
+    std::string_view header;
+    bool any;
+    while ((any = lines.next(&header)) && trimmed(header).empty()) {
+    }
+    if (!any) return false;
+    header = trimmed(header);
     if (header != kHeader4 && header != kHeader5) return false;
-    Parser parser(tree, std::move(lines));
-    parser.run(first + 1);
+    Parser parser(tree, lines);
+    parser.run();
     if (skipped) *skipped = parser.skipped;
     return true;
 }
 
+bool serialise(const Tree& tree, const std::function<bool(const char*, size_t)>& write) {
+    Output output;
+    output.sink = &write;
+    output.text.reserve(2 * Output::kPiece);
+    output.text += kHeader4;
+    output.text += "\r\n\r\n";
+    for (const Node& root : tree.roots) {
+        std::string path = root.name;
+        writeNode(output, root, path, true);
+    }
+    output.flush(true);
+    return output.ok;
+}
+
 std::string serialise(const Tree& tree) {
-    std::string out = std::string(kHeader4) + "\r\n\r\n";
-    for (const Node& root : tree.roots) writeNode(out, root, root.name, true);
+    std::string out;
+    serialise(tree, [&out](const char* bytes, size_t size) {
+        out.append(bytes, size);
+        return true;
+    });
     return out;
 }
 

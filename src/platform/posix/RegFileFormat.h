@@ -13,6 +13,7 @@
 // cannot understand line by line ([-KEY] and "name"=- deletions included).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/posix/RegTree.h"
@@ -28,5 +29,9 @@ bool parse(const std::string& bytes, Tree* tree, size_t* skipped = nullptr);
 // The REGEDIT4 form of `tree`. Every key gets a section (so empty keys
 // survive); a hive root only when it holds values itself.
 std::string serialise(const Tree& tree);
+// The same bytes handed to `write` in pieces of about 64 KiB as they are
+// made, so a store of many megabytes is never held whole. False as soon as
+// `write` returns false (nothing more is made then).
+bool serialise(const Tree& tree, const std::function<bool(const char*, size_t)>& write);
 
 }  // namespace regfile

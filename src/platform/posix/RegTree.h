@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace regfile {
@@ -52,10 +51,14 @@ struct Node {
     bool removeValue(const std::string& value);
 
 private:
-    // Each subkey's position in `subkeys` by its folded name: a key with
-    // thousands of subkeys (one per filter rule) is found without comparing
-    // the name against every sibling.
-    std::unordered_map<std::string, size_t> subkeyIndex;
+    // Each subkey's position in `subkeys`, in an open-addressed table by
+    // the hash of its folded name: a key with thousands of subkeys (one per
+    // filter rule) is found without comparing the name against every
+    // sibling, and without a copy of any name.
+    std::vector<uint64_t> subkeyIndex;
+    size_t slotOf(const std::string& key, uint32_t hash) const;
+    void place(uint64_t entry);
+    void reindex();
 };
 
 struct Tree {
@@ -63,6 +66,8 @@ struct Tree {
 
     Node* find(const std::vector<std::string>& path);
     const Node* find(const std::vector<std::string>& path) const;
+    // The key named by the first `count` parts of `path`.
+    Node* find(const std::vector<std::string>& path, size_t count);
     // Creates missing keys along the path; `existed` tells whether the last
     // one was there before.
     Node& make(const std::vector<std::string>& path, bool* existed = nullptr);

@@ -3,9 +3,10 @@
 // The whole file is the store: readers see it through a parsed copy that is
 // read again whenever the file on disk has been replaced; a batch (an open
 // writable key, or a reg::Batch) takes an exclusive lock on a lock file
-// beside the store, reads the file fresh, applies its changes to the copy
-// and writes the result back as one atomic rewrite (temporary file, fsync,
-// rename) when the outermost batch ends.
+// beside the store, reads the file again unless the copy is of the version
+// on disk, applies its changes to the copy and writes the result back as
+// one atomic rewrite (temporary file, fsync, rename) when the outermost
+// batch ends.
 #include "platform/Registry.h"
 
 #include <errno.h>
@@ -71,10 +72,10 @@ void makeDirs(const std::string& dir) {
     mkdir(dir.c_str(), 0700);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, const char* bytes, size_t size) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += size_t(n);
@@ -149,9 +150,18 @@ public:
         owner = me;
         dirty = false;
         lockFd = takeLock();
-        FileId id;
-        batchRead = readInto(&tree, &id);
-        cacheValid = false;
+        // Under the lock the file cannot change: a copy read from this very
+        // version serves the batch as it is, without reading 18 MB again.
+        FileId now;
+        struct stat st;
+        if (stat(path().c_str(), &st) == 0) now = FileId::of(st);
+        if (cacheValid && now == cached && cachedRead != ReadResult::failed) {
+            batchRead = cachedRead;
+            return;
+        }
+        batchRead = readInto(&tree, &cached);
+        cachedRead = batchRead;
+        cacheValid = batchRead != ReadResult::failed;
     }
 
     void end() {
@@ -164,8 +174,9 @@ public:
                 FileId id;
                 readInto(&tree, &id);  // back to what the file holds
             }
+            // The copy is what was written, not a reading of the file.
+            cacheValid = false;
         }
-        cacheValid = false;
         dirty = false;
         if (lockFd >= 0) close(lockFd);  // releases the flock
         lockFd = -1;
@@ -174,6 +185,20 @@ public:
         lock.unlock();
         idle.notify_all();
     }
+
+    // Drops the copy (outside a batch); the next read reads the file.
+    void release() {
+        if (depth > 0) return;
+        regfile::Tree().roots.swap(tree.roots);
+        reshaped();
+        cacheValid = false;
+    }
+
+    // Counts the changes that can move keys in memory (a key made or
+    // deleted, the copy read again or dropped): a key handle keeps the
+    // place of its key while this stays the same. Call with `m` held.
+    uint64_t shape() const { return shapeCount; }
+    void reshaped() { ++shapeCount; }
 
     std::atomic<bool> lastOk{true};
     // What the last read of the file found; for the user's warning.
@@ -206,11 +231,12 @@ private:
         FileId now;
         if (stat(path().c_str(), &st) == 0) now = FileId::of(st);
         if (cacheValid && now == cached) return;
-        readInto(&tree, &cached);
+        cachedRead = readInto(&tree, &cached);
         cacheValid = true;
     }
 
     ReadResult readInto(regfile::Tree* into, FileId* id) {
+        reshaped();
         ReadResult r = readFile(into, id);
         lastRead = r;
         return r;
@@ -232,6 +258,7 @@ private:
             return ReadResult::unrecognised;
         }
         std::string bytes;
+        bytes.reserve(size_t(st.st_size));  // one buffer of the file's size, not doubled up to it
         char buf[65536];
         for (;;) {
             ssize_t n = read(fd, buf, sizeof buf);
@@ -271,7 +298,6 @@ private:
         std::string dest = target();
         std::string dir = parentDir(dest);
         makeDirs(dir);
-        std::string bytes = regfile::serialise(tree);
         // What a writer killed part-way left; no other writer can be
         // mid-save while we hold the lock.
         if (lockFd >= 0) plat::removeStaleTemporaries(dest.c_str(), plat::TemporaryNaming::underLock);
@@ -280,7 +306,10 @@ private:
         name.push_back('\0');
         int fd = mkostemps(name.data(), 4, O_CLOEXEC);  // mode 0600
         if (fd < 0) return false;
-        bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
+        bool ok = regfile::serialise(tree, [fd](const char* bytes, size_t size) {
+            return writeAll(fd, bytes, size);
+        });
+        ok = ok && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         if (ok && (batchRead == ReadResult::unrecognised || batchRead == ReadResult::damaged)) {
             // Keep a file that could not be read (or not all of it) rather
@@ -308,6 +337,8 @@ private:
     regfile::Tree tree;
     FileId cached;
     bool cacheValid = false;
+    ReadResult cachedRead = ReadResult::missing;
+    uint64_t shapeCount = 0;
 
     std::condition_variable idle;
     int depth = 0;
@@ -323,8 +354,11 @@ bool childPath(const KeyPath& base, const char* name, KeyPath* out) {
     std::vector<std::string> parts;
     if (!regfile::splitKeyPath(name ? name : "", &parts)) return false;
     if (base.size() + parts.size() > regfile::kMaxKeyDepth + 1) return false;
-    *out = base;
-    out->insert(out->end(), parts.begin(), parts.end());
+    // Made in one allocation: a save opens a key per rule.
+    out->clear();
+    out->reserve(base.size() + parts.size());
+    out->insert(out->end(), base.begin(), base.end());
+    for (std::string& part : parts) out->push_back(std::move(part));
     return true;
 }
 
@@ -345,6 +379,25 @@ Type typeOf(uint32_t code) {
     }
 }
 
+// What a key handle names, and where that key was found in the store's copy
+// (valid while the copy keeps its shape): a long list of rules is read and
+// written through handles without walking the path for every value.
+struct Handle {
+    KeyPath path;
+    bool writable = false;
+    mutable regfile::Node* node = nullptr;
+    mutable uint64_t shape = 0;
+};
+
+// The key a handle names in the current copy, or null. Call with `m` held.
+regfile::Node* lookup(Store& store, const Handle& h) {
+    regfile::Tree& tree = store.view();
+    if (h.node && h.shape == store.shape()) return h.node;
+    h.node = tree.find(h.path);
+    h.shape = store.shape();
+    return h.node;
+}
+
 // Whether the key at `path` exists now.
 bool keyExists(const KeyPath& path) {
     Store& store = Store::get();
@@ -352,34 +405,75 @@ bool keyExists(const KeyPath& path) {
     return store.view().find(path) != nullptr;
 }
 
+// Where a key was found, kept while the key's handle itself is closed.
+struct Place {
+    regfile::Node* node = nullptr;
+    uint64_t shape = 0;
+};
+
+Place placeOf(const Handle* h) { return h ? Place{h->node, h->shape} : Place{}; }
+
+// The key named by the first `depth` parts of `path`: the known place
+// while the copy keeps its shape, else found from the root. Call with `m`
+// held, after view().
+regfile::Node* nodeAt(Store& store, regfile::Tree& tree, const KeyPath& path, size_t depth,
+                      Place known) {
+    if (known.node && known.shape == store.shape()) return known.node;
+    return tree.find(path, depth);
+}
+
+// Where the key at `path` is now (null node when it does not exist),
+// looked for from its parent's known place; the parent is its first
+// `depth` parts.
+Place findBelow(const KeyPath& path, size_t depth, Place parent) {
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    regfile::Tree& tree = store.view();
+    regfile::Node* node = nodeAt(store, tree, path, depth, parent);
+    for (size_t i = depth; node && i < path.size(); ++i) node = node->findSubkey(path[i]);
+    return Place{node, store.shape()};
+}
+
 // Starts the batch that a writable key holds for its lifetime and makes the
 // key (and any missing ones above it). The first `mustExist` parts of the
 // path name a parent that has to be there (a deleted parent cannot get
-// subkeys). False, with no batch held, when that parent is gone.
-bool makeKey(const KeyPath& path, size_t mustExist, bool* existed) {
+// subkeys), found from its known place. False, with no batch held, when
+// that parent is gone; else `made` gets where the key is.
+bool makeKey(const KeyPath& path, size_t mustExist, Place parent, bool* existed, Place* made) {
     Store& store = Store::get();
     store.begin();
     bool ok;
     {
         std::lock_guard<std::mutex> lock(store.m);
         regfile::Tree& tree = store.view();
-        ok = mustExist == 0 || tree.find(KeyPath(path.begin(), path.begin() + mustExist));
+        regfile::Node* node = nullptr;
+        ok = mustExist == 0 || (node = nodeAt(store, tree, path, mustExist, parent)) != nullptr;
         if (ok) {
-            bool was = tree.find(path) != nullptr;
-            if (!was) store.edit()->make(path);
+            bool was;
+            if (mustExist == 0) {
+                node = tree.find(path);
+                was = node != nullptr;
+                if (!was) node = &store.edit()->make(path);
+            } else {
+                was = true;
+                for (size_t i = mustExist; i < path.size(); ++i) node = &node->subkey(path[i], &was);
+                if (!was) store.edit();
+            }
+            if (!was) store.reshaped();
             if (existed) *existed = was;
+            *made = Place{node, store.shape()};
         }
     }
     if (!ok) store.end();
     return ok;
 }
 
-bool setValue(const KeyPath& path, const char* name, uint32_t type, std::string data) {
+bool setValue(const Handle& h, const char* name, uint32_t type, std::string data) {
     std::string n = valueName(name);
     if (!writableValueName(n)) return false;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    regfile::Node* node = store.view().find(path);
+    regfile::Node* node = lookup(store, h);
     if (!node) return false;
     store.edit();
     node->setValue(n, type, std::move(data));
@@ -388,10 +482,7 @@ bool setValue(const KeyPath& path, const char* name, uint32_t type, std::string 
 
 }  // namespace
 
-struct Key::Impl {
-    KeyPath path;
-    bool writable = false;
-};
+struct Key::Impl : Handle {};
 
 Key::Key() : impl(nullptr) {}
 Key::~Key() { close(); }
@@ -410,24 +501,37 @@ bool Key::open(const char* path) {
     close();
     KeyPath p;
     if (!childPath(KeyPath{kRoot}, path, &p) || !keyExists(p)) return false;
-    impl = new Impl{p, false};
+    impl = new Impl;
+    impl->path = std::move(p);
     return true;
 }
 
 bool Key::open(const Key& parent, const char* name) {
     KeyPath p;
     bool ok = parent.impl && childPath(parent.impl->path, name, &p);
+    size_t parentDepth = parent.impl ? parent.impl->path.size() : 0;
+    Place known = placeOf(parent.impl);
     close();
-    if (!ok || !keyExists(p)) return false;
-    impl = new Impl{p, false};
+    if (!ok) return false;
+    Place found = findBelow(p, parentDepth, known);
+    if (!found.node) return false;
+    impl = new Impl;
+    impl->path = std::move(p);
+    impl->node = found.node;
+    impl->shape = found.shape;
     return true;
 }
 
 bool Key::create(const char* path, bool* existed) {
     close();
     KeyPath p;
-    if (!childPath(KeyPath{kRoot}, path, &p) || !makeKey(p, 0, existed)) return false;
-    impl = new Impl{p, true};
+    Place made;
+    if (!childPath(KeyPath{kRoot}, path, &p) || !makeKey(p, 0, Place(), existed, &made)) return false;
+    impl = new Impl;
+    impl->path = std::move(p);
+    impl->writable = true;
+    impl->node = made.node;
+    impl->shape = made.shape;
     return true;
 }
 
@@ -435,9 +539,15 @@ bool Key::create(const Key& parent, const char* name, bool* existed) {
     KeyPath p;
     size_t parentDepth = parent.impl ? parent.impl->path.size() : 0;
     bool ok = parent.impl && childPath(parent.impl->path, name, &p);
+    Place known = placeOf(parent.impl);
     close();
-    if (!ok || !makeKey(p, parentDepth, existed)) return false;
-    impl = new Impl{p, true};
+    Place made;
+    if (!ok || !makeKey(p, parentDepth, known, existed, &made)) return false;
+    impl = new Impl;
+    impl->path = std::move(p);
+    impl->writable = true;
+    impl->node = made.node;
+    impl->shape = made.shape;
     return true;
 }
 
@@ -445,7 +555,7 @@ bool Key::readRaw(const char* name, void* buf, uint32_t size, uint32_t* got, Typ
     if (!impl) return false;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    const regfile::Node* node = store.view().find(impl->path);
+    const regfile::Node* node = lookup(store, *impl);
     const regfile::Value* v = node ? node->findValue(valueName(name)) : nullptr;
     if (!v) return false;
     if (got) *got = uint32_t(v->data.size());
@@ -460,19 +570,19 @@ bool Key::writeDword(const char* name, uint32_t value) {
     if (!impl || !impl->writable) return false;
     std::string data;
     for (int b = 0; b < 4; ++b) data += char((value >> (8 * b)) & 0xFF);
-    return setValue(impl->path, name, regfile::kRegDword, data);
+    return setValue(*impl, name, regfile::kRegDword, data);
 }
 
 bool Key::writeText(const char* name, const char* text) {
     if (!impl || !impl->writable || !text) return false;
-    return setValue(impl->path, name, regfile::kRegSz, std::string(text, strlen(text) + 1));
+    return setValue(*impl, name, regfile::kRegSz, std::string(text, strlen(text) + 1));
 }
 
 bool Key::deleteValue(const char* name) {
     if (!impl || !impl->writable) return false;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    regfile::Node* node = store.view().find(impl->path);
+    regfile::Node* node = lookup(store, *impl);
     if (!node || !node->findValue(valueName(name))) return false;
     store.edit();
     return node->removeValue(valueName(name));
@@ -482,7 +592,7 @@ bool Key::enumKey(uint32_t index, char* name, uint32_t size) const {
     if (!impl) return false;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    const regfile::Node* node = store.view().find(impl->path);
+    const regfile::Node* node = lookup(store, *impl);
     if (!node || index >= node->subkeys.size()) return false;
     const std::string& n = node->subkeys[index].name;
     if (n.size() + 1 > size) return false;
@@ -499,10 +609,11 @@ bool Key::deleteKey(const char* name) {
     Batch batch;
     Store& store = Store::get();
     std::lock_guard<std::mutex> lock(store.m);
-    regfile::Node* parent = store.view().find(KeyPath(p.begin(), p.end() - 1));
+    regfile::Node* parent = store.view().find(p, p.size() - 1);
     regfile::Node* victim = parent ? parent->findSubkey(p.back()) : nullptr;
     if (!victim || !victim->subkeys.empty()) return false;
     store.edit();
+    store.reshaped();
     return parent->removeSubkey(p.back());
 }
 
@@ -531,6 +642,12 @@ const char* storeProblem() {
     default:
         return "";
     }
+}
+
+void releaseStoreCopy() {
+    Store& store = Store::get();
+    std::lock_guard<std::mutex> lock(store.m);
+    store.release();
 }
 
 const char* storeDamage() {
