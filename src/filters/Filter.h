@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+class RuleTable;
+
 // Which path test a rule applies.
 enum PathType : uint8_t {
     EXACT = 0,    // the whole path must equal `exact`
@@ -98,6 +100,11 @@ int matchActiveFilters(const char* name, const char* url);
 // Publishes a completely built list in one step (null: an empty list). A
 // std::unique_ptr<FilterList> converts to the argument, taking ownership.
 void setActiveFilters(std::shared_ptr<const FilterList> list);
+// The list in force as it is kept: the same rules and order as
+// currentFilters(), without making a FilterList of them.
+std::shared_ptr<const RuleTable> currentRules();
+// Publishes a completed table in one step, as setActiveFilters does.
+void setActiveRules(RuleTable rules);
 // Program exit: drops the process's own reference. Workers still matching
 // keep theirs; the list is freed when the last of them lets go.
 void releaseActiveFilters();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filters/RuleKey.h"
+#include "filters/RuleTable.h"
 #include "platform/ReplaceFile.h"
 #include "platform/TextCase.h"
 
@@ -112,17 +113,15 @@ const char* nextline(const char*& ptr, unsigned& n, unsigned& i) {
     return line;
 }
 
-HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAddedFn fn,
-                  HffWindow hwnd, uint32_t user) {
+namespace {
+
+// Walks the rule blocks after the header, handing each to `take` (which
+// returns whether the rule was new); stops at a malformed block.
+template <class Take>
+HffParse readBlocks(const char* data, size_t size, Take take) {
     if (size < kHeaderLen || memcmp(data, kHeader, kHeaderLen) != 0)
         throw FilterFileError(kHffNotFilterFile);
     if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;  // the counts are 32 bits
-
-    // Built once: a file of many rules is not checked against every rule
-    // held so far, rule by rule.
-    RuleSet held;
-    held.reserve(propFilters.count());
-    for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(rule);
 
     HffParse result = {0, true, 0};
     const char* ptr = data + kHeaderLen;
@@ -141,18 +140,57 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
             break;
         }
         PathType type = line[6] == '1' ? EXACT : PARTIAL;
-        if (held.contains(type, host, exact, start, end)) {
+        if (take(type, host, exact, start, end))
+            ++result.added;
+        else
             ++result.present;
-            continue;
-        }
+    }
+    return result;
+}
 
+}  // namespace
+
+HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAddedFn fn,
+                  HffWindow hwnd, uint32_t user) {
+    // Built once: a file of many rules is not checked against every rule
+    // held so far, rule by rule.
+    RuleSet held;
+    if (size >= kHeaderLen && memcmp(data, kHeader, kHeaderLen) == 0) {
+        held.reserve(propFilters.count());
+        for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(rule);
+    }
+    return readBlocks(data, size, [&](PathType type, Counted host, Counted exact, Counted start,
+                                      Counted end) {
+        if (held.contains(type, host, exact, start, end)) return false;
         Filter* rule = propFilters.add(host.p, host.len, type, exact.p, exact.len, start.p,
                                        start.len, end.p, end.len);
         held.insert(rule);
         if (fn) fn(hwnd, user, rule);
-        ++result.added;
-    }
+        return true;
+    });
+}
+
+HffParse parseHff(const char* data, size_t size, RuleTable& table) {
+    size_t before = table.size();
+    // About one rule per 75 bytes of a real list's file; the texts are
+    // fewer bytes than the file.
+    table.reserve(size / 64, size / 3);
+    RuleTableSet held(table);
+    HffParse result = readBlocks(data, size, [&](PathType type, Counted host, Counted exact,
+                                                 Counted start, Counted end) {
+        if (held.contains(type, host, exact, start, end)) return false;
+        table.append(type, host, exact, start, end);
+        held.insert(table.size() - 1);
+        return true;
+    });
+    // What adding each new rule at the head in turn gives.
+    table.moveToHeadReversed(before);
     return result;
+}
+
+HffParse loadHff(RuleTable& table, const char* filename) {
+    std::vector<char> bytes = readFilterFileBytes(filename);
+    return parseHff(bytes.data(), bytes.size(), table);
 }
 
 int loadHff(HffWindow hwnd, FilterList& propFilters, const char* filename, HffAddedFn fn,
@@ -164,21 +202,18 @@ int loadHff(HffWindow hwnd, FilterList& propFilters, const char* filename, HffAd
     return result.added;
 }
 
-std::string formatHff(const FilterList& list) {
-    std::string out(kHeader, kHeaderLen);
-    for (const Filter* rule = list.f; rule; rule = rule->next) {
-        appendText(out, "exact=", rule->pathType == EXACT ? "1" : "0");
-        appendText(out, "host=", rule->name);
-        appendText(out, "pathExact=", rule->exact);
-        appendText(out, "pathStart=", rule->start);
-        appendText(out, "pathEnd=", rule->end);
-        out += "\r\n";
-    }
-    return out;
+namespace {
+
+void appendRule(std::string& out, const RuleView& rule) {
+    appendText(out, "exact=", rule.pathType == EXACT ? "1" : "0");
+    appendText(out, "host=", rule.name);
+    appendText(out, "pathExact=", rule.exact);
+    appendText(out, "pathStart=", rule.start);
+    appendText(out, "pathEnd=", rule.end);
+    out += "\r\n";
 }
 
-void saveHff(HffWindow hwnd, const FilterList& propFilters, const char* filename) {
-    std::string bytes = formatHff(propFilters);
+void writeHff(const std::string& bytes, const char* filename) {
     switch (replaceFileContents(filename, bytes.data(), bytes.size())) {
     case ReplaceResult::ok:
         return;
@@ -187,4 +222,33 @@ void saveHff(HffWindow hwnd, const FilterList& propFilters, const char* filename
     case ReplaceResult::writeFailed:
         throw FilterFileError(kHffWriteFailed);
     }
+}
+
+}  // namespace
+
+std::string formatHff(const FilterList& list) {
+    std::string out(kHeader, kHeaderLen);
+    for (const Filter* rule = list.f; rule; rule = rule->next) appendRule(out, viewOf(*rule));
+    return out;
+}
+
+std::string formatHff(const RuleTable& table) {
+    size_t bytes = kHeaderLen;
+    for (size_t k = 0; k < table.size(); ++k) {
+        RuleView r = table[k];
+        bytes += 52 + strlen(r.name) + strlen(r.exact) + strlen(r.start) + strlen(r.end);
+    }
+    std::string out;
+    out.reserve(bytes);
+    out.append(kHeader, kHeaderLen);
+    for (size_t k = 0; k < table.size(); ++k) appendRule(out, table[k]);
+    return out;
+}
+
+void saveHff(const RuleTable& table, const char* filename) {
+    writeHff(formatHff(table), filename);
+}
+
+void saveHff(HffWindow, const FilterList& propFilters, const char* filename) {
+    writeHff(formatHff(propFilters), filename);
 }
