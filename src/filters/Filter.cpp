@@ -285,11 +285,11 @@ struct PublishedFilters {
             order.push_back(k.rule);
             if (k.indexed) ++indexedCount;
         }
-        std::vector<Keyed>().swap(keyed);
         for (size_t k = 0; k < indexedCount;) {
-            HostGroup g = {hostHash(rule(k).name), uint32_t(k), uint32_t(k), uint32_t(k)};
+            HostGroup g = {keyed[k].hash, uint32_t(k), uint32_t(k), uint32_t(k)};
             const char* host = rule(k).name;
-            while (k < indexedCount && (k == g.begin || compareFoldedHost(rule(k).name, host) == 0)) {
+            while (k < indexedCount && keyed[k].hash == g.hash &&
+                   (k == g.begin || compareFoldedHost(rule(k).name, host) == 0)) {
                 if (rule(k).pathType == EXACT) g.exactEnd = uint32_t(k + 1);
                 ++k;
             }

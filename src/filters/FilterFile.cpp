@@ -174,8 +174,9 @@ HffParse parseHff(const char* data, size_t size, RuleTable& table) {
     size_t before = table.size();
     // About one rule per 75 bytes of a real list's file; the texts are
     // fewer bytes than the file.
-    table.reserve(size / 64, size / 3);
-    RuleTableSet held(table);
+    size_t expected = size / 64;
+    table.reserve(expected, size / 3);
+    RuleTableSet held(table, expected);
     HffParse result = readBlocks(data, size, [&](PathType type, Counted host, Counted exact,
                                                  Counted start, Counted end) {
         if (held.contains(type, host, exact, start, end)) return false;

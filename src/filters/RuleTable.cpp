@@ -18,12 +18,6 @@ RuleView viewOf(const Filter& rule) {
 
 RuleTable::RuleTable() : texts_(1, '\0') {}
 
-RuleView RuleTable::operator[](size_t k) const {
-    const Entry& e = rules_[k];
-    const char* t = texts_.data();
-    return RuleView{t + e.name, t + e.exact, t + e.start, t + e.end, e.pathType};
-}
-
 void RuleTable::reserve(size_t rules, size_t textBytes) {
     rules_.reserve(rules_.size() + rules);
     texts_.reserve(texts_.size() + textBytes);
@@ -95,9 +89,9 @@ RuleTable ruleTableOf(const FilterList& list) {
     return table;
 }
 
-RuleTableSet::RuleTableSet(const RuleTable& table) : table_(table) {
+RuleTableSet::RuleTableSet(const RuleTable& table, size_t more) : table_(table) {
     size_t size = 16;
-    while (size < 2 * table.size()) size *= 2;
+    while (size < 2 * (table.size() + more)) size *= 2;
     slots_.assign(size, Slot{0, 0});
     for (size_t k = 0; k < table.size(); ++k) {
         RuleView r = table[k];

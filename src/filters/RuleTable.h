@@ -32,7 +32,11 @@ public:
 
     size_t size() const { return rules_.size(); }
     bool empty() const { return rules_.empty(); }
-    RuleView operator[](size_t k) const;
+    RuleView operator[](size_t k) const {
+        const Entry& e = rules_[k];
+        const char* t = texts_.data();
+        return RuleView{t + e.name, t + e.exact, t + e.start, t + e.end, e.pathType};
+    }
 
     // Room for `rules` more rules with `textBytes` more bytes of text.
     void reserve(size_t rules, size_t textBytes);
@@ -67,7 +71,8 @@ RuleTable ruleTableOf(const FilterList& list);
 // every rule of a long file against what is there.
 class RuleTableSet {
 public:
-    explicit RuleTableSet(const RuleTable& table);
+    // Room for `more` rules beyond the table's without growing.
+    explicit RuleTableSet(const RuleTable& table, size_t more = 0);
     // Whether an equal rule is held.
     bool contains(PathType type, CountedText host, CountedText exact, CountedText start,
                   CountedText end) const;
