@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "filters/HashOrder.h"
 #include "filters/RuleTable.h"
 #include "platform/TextCase.h"
 
@@ -256,39 +257,44 @@ struct PublishedFilters {
         // but not indexed. A table never holds an absent text (nor does a
         // constructed Filter): an empty one tests the same.
         size_t count = table.size();
-        struct Keyed {
-            uint64_t hash;
-            uint32_t rule;
-            bool indexed;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(count);
+        std::vector<uint64_t> hashes(count);
+        size_t unindexed = 0;
         for (size_t k = 0; k < count; ++k) {
             RuleView r = table[k];
-            bool indexed = r.pathType == PARTIAL || r.pathType == EXACT;
-            keyed.push_back({hostHash(r.name), uint32_t(k), indexed});
+            if (r.pathType == PARTIAL || r.pathType == EXACT)
+                hashes[k] = hostHash(r.name);
+            else
+                ++unindexed;
         }
-        // Sorted by host hash first, so hosts are told apart by a number
-        // and their texts compared only within one hash; the rules that
-        // cannot match go last, outside every group.
-        std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-            if (a.indexed != b.indexed) return a.indexed;
-            if (a.hash != b.hash) return a.hash < b.hash;
-            RuleView ra = table[a.rule], rb = table[b.rule];
+        // By host hash first, so hosts are told apart by a number and
+        // their texts compared only within one hash.
+        order = orderByHash(hashes);
+        if (unindexed) {  // the rules that cannot match go last, outside every group
+            std::stable_partition(order.begin(), order.end(), [this](uint32_t r) {
+                return table[r].pathType == PARTIAL || table[r].pathType == EXACT;
+            });
+        }
+        size_t indexedCount = count - unindexed;
+        auto byHostAndPath = [this](uint32_t a, uint32_t b) {
+            RuleView ra = table[a], rb = table[b];
             if (int c = compareFoldedHost(ra.name, rb.name)) return c < 0;
             if (ra.pathType != rb.pathType) return ra.pathType == EXACT;
             return strcmp(sortText(ra), sortText(rb)) < 0;
-        });
-        order.reserve(count);
-        size_t indexedCount = 0;
-        for (const Keyed& k : keyed) {
-            order.push_back(k.rule);
-            if (k.indexed) ++indexedCount;
+        };
+        size_t groupCount = 0;
+        for (size_t run = 0; run < indexedCount;) {
+            uint64_t hash = hashes[order[run]];
+            size_t runEnd = run + 1;
+            while (runEnd < indexedCount && hashes[order[runEnd]] == hash) ++runEnd;
+            if (runEnd - run > 1) std::sort(order.begin() + long(run), order.begin() + long(runEnd), byHostAndPath);
+            ++groupCount;  // a second host of the same hash adds one below
+            run = runEnd;
         }
+        groups.reserve(groupCount);
         for (size_t k = 0; k < indexedCount;) {
-            HostGroup g = {keyed[k].hash, uint32_t(k), uint32_t(k), uint32_t(k)};
+            HostGroup g = {hashes[order[k]], uint32_t(k), uint32_t(k), uint32_t(k)};
             const char* host = rule(k).name;
-            while (k < indexedCount && keyed[k].hash == g.hash &&
+            while (k < indexedCount && hashes[order[k]] == g.hash &&
                    (k == g.begin || compareFoldedHost(rule(k).name, host) == 0)) {
                 if (rule(k).pathType == EXACT) g.exactEnd = uint32_t(k + 1);
                 ++k;
@@ -296,7 +302,7 @@ struct PublishedFilters {
             g.end = uint32_t(k);
             groups.push_back(g);
         }
-        groups.shrink_to_fit();
+        std::vector<uint64_t>().swap(hashes);
         size_t size = 1;
         while (size < 2 * groups.size()) size *= 2;
         slots.assign(size, 0);

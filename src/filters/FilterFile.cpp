@@ -174,16 +174,16 @@ HffParse parseHff(const char* data, size_t size, RuleTable& table) {
     size_t before = table.size();
     // About one rule per 75 bytes of a real list's file; the texts are
     // fewer bytes than the file.
-    size_t expected = size / 64;
-    table.reserve(expected, size / 3);
-    RuleTableSet held(table, expected);
+    table.reserve(size / 64, size / 3);
     HffParse result = readBlocks(data, size, [&](PathType type, Counted host, Counted exact,
                                                  Counted start, Counted end) {
-        if (held.contains(type, host, exact, start, end)) return false;
         table.append(type, host, exact, start, end);
-        held.insert(table.size() - 1);
         return true;
     });
+    // Rules the table held or the file repeated are found all at once.
+    int repeats = int(table.dropRepeats(before));
+    result.added -= repeats;
+    result.present += repeats;
     // What adding each new rule at the head in turn gives.
     table.moveToHeadReversed(before);
     return result;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filters/HashOrder.h"
+
 namespace {
 
 const char* orEmpty(const char* text) { return text ? text : ""; }
@@ -23,11 +25,9 @@ void RuleTable::reserve(size_t rules, size_t textBytes) {
     texts_.reserve(texts_.size() + textBytes);
 }
 
-// A text as a rule holds it: up to its first NUL. Empty texts share the
-// NUL at offset 0.
+// Empty texts share the NUL at offset 0.
 uint32_t RuleTable::keep(CountedText text) {
-    const void* nul = memchr(text.p, 0, text.len);
-    size_t len = nul ? size_t((const char*)nul - text.p) : text.len;
+    size_t len = text.len;
     if (len == 0) return 0;
     uint32_t at = uint32_t(texts_.size());
     texts_.insert(texts_.end(), text.p, text.p + len);
@@ -73,6 +73,53 @@ long RuleTable::find(const RuleView& rule) const {
     return -1;
 }
 
+// One sort of the rules' hashes puts equal rules side by side, cheaper for
+// a long file than a lookup per rule in a table of that size.
+size_t RuleTable::dropRepeats(size_t from) {
+    size_t n = rules_.size();
+    if (from >= n) return 0;
+    std::vector<uint64_t> hashes(n);
+    for (size_t k = 0; k < n; ++k) {
+        RuleView r = (*this)[k];
+        hashes[k] = ruleHash(r.pathType, counted(r.name), counted(r.exact), counted(r.start),
+                             counted(r.end));
+    }
+    std::vector<uint32_t> order = orderByHash(hashes);  // equal hashes in index order
+    std::vector<bool> drop(n, false);
+    size_t dropped = 0;
+    for (size_t run = 0; run < n;) {
+        uint64_t hash = hashes[order[run]];
+        size_t runEnd = run + 1;
+        while (runEnd < n && hashes[order[runEnd]] == hash) ++runEnd;
+        // Within one hash, by index: a later rule equal to a kept earlier one goes.
+        for (size_t j = run + 1; j < runEnd; ++j) {
+            uint32_t later = order[j];
+            if (later < from) continue;
+            RuleView r = (*this)[later];
+            for (size_t i = run; i < j; ++i) {
+                uint32_t earlier = order[i];
+                if (drop[earlier]) continue;
+                RuleView e = (*this)[earlier];
+                if (e.pathType == r.pathType &&
+                    sameRuleTexts(e.name, e.exact, e.start, e.end, counted(r.name),
+                                  counted(r.exact), counted(r.start), counted(r.end))) {
+                    drop[later] = true;
+                    ++dropped;
+                    break;
+                }
+            }
+        }
+        run = runEnd;
+    }
+    if (dropped) {
+        size_t out = from;
+        for (size_t k = from; k < n; ++k)
+            if (!drop[k]) rules_[out++] = rules_[k];
+        rules_.resize(out);
+    }
+    return dropped;
+}
+
 std::unique_ptr<FilterList> filterListOf(const RuleTable& table) {
     auto list = std::make_unique<FilterList>();
     // Each rule goes to the head: the last one first.
@@ -87,55 +134,4 @@ RuleTable ruleTableOf(const FilterList& list) {
     RuleTable table;
     for (const Filter* rule = list.f; rule; rule = rule->next) table.append(viewOf(*rule));
     return table;
-}
-
-RuleTableSet::RuleTableSet(const RuleTable& table, size_t more) : table_(table) {
-    size_t size = 16;
-    while (size < 2 * (table.size() + more)) size *= 2;
-    slots_.assign(size, Slot{0, 0});
-    for (size_t k = 0; k < table.size(); ++k) {
-        RuleView r = table[k];
-        CountedText h = counted(r.name), e = counted(r.exact), s = counted(r.start),
-                    n = counted(r.end);
-        // A table may repeat a rule (a list built by hand); one is enough.
-        if (!contains(r.pathType, h, e, s, n)) insert(k);
-    }
-}
-
-void RuleTableSet::place(uint64_t hash, uint32_t rule) {
-    size_t mask = slots_.size() - 1;
-    size_t at = hash & mask;
-    while (slots_[at].rule) at = (at + 1) & mask;
-    slots_[at] = Slot{hash, rule};
-}
-
-void RuleTableSet::grow() {
-    std::vector<Slot> old(slots_.size() * 2, Slot{0, 0});
-    old.swap(slots_);
-    for (const Slot& s : old)
-        if (s.rule) place(s.hash, s.rule);
-}
-
-bool RuleTableSet::contains(PathType type, CountedText host, CountedText exact,
-                            CountedText start, CountedText end) const {
-    uint64_t hash = ruleHash(type, host, exact, start, end);
-    size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask; slots_[at].rule; at = (at + 1) & mask) {
-        const Slot& s = slots_[at];
-        if (s.hash != hash) continue;
-        RuleView r = table_[s.rule - 1];
-        if (r.pathType == type && sameRuleTexts(r.name, r.exact, r.start, r.end, host, exact,
-                                                start, end))
-            return true;
-    }
-    return false;
-}
-
-void RuleTableSet::insert(size_t k) {
-    RuleView r = table_[k];
-    uint64_t hash = ruleHash(r.pathType, counted(r.name), counted(r.exact), counted(r.start),
-                             counted(r.end));
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    place(hash, uint32_t(k + 1));
-    ++used_;
 }

@@ -40,7 +40,8 @@ public:
 
     // Room for `rules` more rules with `textBytes` more bytes of text.
     void reserve(size_t rules, size_t textBytes);
-    // Adds a rule after the last one.
+    // Adds a rule after the last one. Counted texts hold no NUL (a reader
+    // ends a text at its first one).
     void append(PathType type, CountedText host, CountedText exact, CountedText start,
                 CountedText end);
     void append(const RuleView& rule);
@@ -52,6 +53,10 @@ public:
     void moveToHeadReversed(size_t from);
     // The index of the rule equal to this one (RuleSet's sameness), or -1.
     long find(const RuleView& rule) const;
+    // Drops each rule from index `from` on that equals a rule before it
+    // (RuleSet's sameness); the others keep their order. Returns how many
+    // went. The rules before `from` are kept as they are, repeats and all.
+    size_t dropRepeats(size_t from);
 
 private:
     struct Entry {
@@ -66,28 +71,3 @@ private:
 // The rules of a table as a FilterList in the same order, and back.
 std::unique_ptr<FilterList> filterListOf(const RuleTable& table);
 RuleTable ruleTableOf(const FilterList& list);
-
-// The rules a table holds, by RuleSet's sameness, for readers that check
-// every rule of a long file against what is there.
-class RuleTableSet {
-public:
-    // Room for `more` rules beyond the table's without growing.
-    explicit RuleTableSet(const RuleTable& table, size_t more = 0);
-    // Whether an equal rule is held.
-    bool contains(PathType type, CountedText host, CountedText exact, CountedText start,
-                  CountedText end) const;
-    // Records rule `k` of the table (added since); the caller has checked
-    // that no equal rule is held.
-    void insert(size_t k);
-
-private:
-    struct Slot {
-        uint64_t hash;
-        uint32_t rule;  // index + 1, 0: empty
-    };
-    const RuleTable& table_;
-    std::vector<Slot> slots_;
-    size_t used_ = 0;
-    void place(uint64_t hash, uint32_t rule);
-    void grow();
-};
