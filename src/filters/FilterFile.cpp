@@ -51,7 +51,12 @@ bool takeValue(const char*& ptr, unsigned& n, const char* key, Counted* value) {
 
 }  // namespace
 
-std::vector<char> readFilterFileBytes(const char* filename) {
+namespace {
+
+// Opens a filter file for reading, with the error texts of a mapped
+// reader: open (also: not a regular file), mapping (also: an empty file),
+// view (too long to count). `size` gets its length.
+FILE* openFilterFile(const char* filename, size_t* size) {
     FILE* file = fopen(filename, "rb");
     if (!file) throw FilterFileError(kHffOpenFailed);
     // Only a regular file is a filter file: a folder opens on Linux, and a
@@ -69,9 +74,18 @@ std::vector<char> readFilterFileBytes(const char* filename) {
         fclose(file);
         throw FilterFileError(kHffMapViewFailed);
     }
+    *size = (size_t)info.st_size;
+    return file;
+}
+
+}  // namespace
+
+std::vector<char> readFilterFileBytes(const char* filename) {
+    size_t size = 0;
+    FILE* file = openFilterFile(filename, &size);
     std::vector<char> bytes;
     try {
-        bytes.resize((size_t)info.st_size);
+        bytes.resize(size);
     } catch (const std::bad_alloc&) {
         fclose(file);
         throw FilterFileError(kHffMapViewFailed);
@@ -115,37 +129,82 @@ const char* nextline(const char*& ptr, unsigned& n, unsigned& i) {
 
 namespace {
 
-// Walks the rule blocks after the header, handing each to `take` (which
-// returns whether the rule was new); stops at a malformed block.
+// Reads the rule blocks after the header, handing each to `take` (which
+// returns whether the rule was new); stops at a malformed block. The bytes
+// may come in pieces, each ending with a line end: a block that a piece
+// cuts off is read again with the next one.
+template <class Take>
+class BlockReader {
+public:
+    explicit BlockReader(Take take) : take_(take) {}
+
+    // Reads the blocks of one piece; `more`: further pieces follow. Returns
+    // how many bytes were read; the rest begins a block that goes on in the
+    // next piece. Raises FilterFileError(kHffNotFilterFile) for a bad header.
+    size_t feed(const char* data, size_t size, bool more) {
+        size_t offset = 0;
+        if (!headerSeen_) {
+            if (size < kHeaderLen || memcmp(data, kHeader, kHeaderLen) != 0)
+                throw FilterFileError(kHffNotFilterFile);
+            headerSeen_ = true;
+            offset = kHeaderLen;
+        }
+        if (stopped_) return size;
+        if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;  // the counts are 32 bits
+        const char* ptr = data + offset;
+        unsigned n = (unsigned)(size - offset);
+        while (n) {
+            const char* block = ptr;
+            unsigned len = 0;
+            const char* line = nullptr;
+            while (n && len == 0) line = nextline(ptr, n, len);
+            if (len == 0) break;  // only empty lines were left
+
+            Counted host, exact, start, end;
+            if (len != 7 || memcmp(line, "exact=", 6) != 0 ||
+                !takeValue(ptr, n, "host=", &host) || !takeValue(ptr, n, "pathExact=", &exact) ||
+                !takeValue(ptr, n, "pathStart=", &start) || !takeValue(ptr, n, "pathEnd=", &end)) {
+                // Cut off by the end of the piece: read again with the next.
+                if (more && n == 0) return size_t(block - data);
+                result_.complete = false;
+                stopped_ = true;
+                break;
+            }
+            PathType type = line[6] == '1' ? EXACT : PARTIAL;
+            if (take_(type, host, exact, start, end))
+                ++result_.added;
+            else
+                ++result_.present;
+        }
+        return size;
+    }
+
+    // Reading stopped at a malformed block: nothing after it counts.
+    bool stopped() const { return stopped_; }
+    const HffParse& result() const { return result_; }
+
+private:
+    Take take_;
+    HffParse result_ = {0, true, 0};
+    bool headerSeen_ = false;
+    bool stopped_ = false;
+};
+
 template <class Take>
 HffParse readBlocks(const char* data, size_t size, Take take) {
-    if (size < kHeaderLen || memcmp(data, kHeader, kHeaderLen) != 0)
-        throw FilterFileError(kHffNotFilterFile);
-    if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;  // the counts are 32 bits
+    BlockReader<Take> reader(take);
+    reader.feed(data, size, false);
+    return reader.result();
+}
 
-    HffParse result = {0, true, 0};
-    const char* ptr = data + kHeaderLen;
-    unsigned n = (unsigned)size - kHeaderLen;
-    while (n) {
-        unsigned len = 0;
-        const char* line = nullptr;
-        while (n && len == 0) line = nextline(ptr, n, len);
-        if (len == 0) break;  // only empty lines were left
-
-        Counted host, exact, start, end;
-        if (len != 7 || memcmp(line, "exact=", 6) != 0 ||
-            !takeValue(ptr, n, "host=", &host) || !takeValue(ptr, n, "pathExact=", &exact) ||
-            !takeValue(ptr, n, "pathStart=", &start) || !takeValue(ptr, n, "pathEnd=", &end)) {
-            result.complete = false;
-            break;
-        }
-        PathType type = line[6] == '1' ? EXACT : PARTIAL;
-        if (take(type, host, exact, start, end))
-            ++result.added;
-        else
-            ++result.present;
-    }
-    return result;
+// The rules just appended to `table` from `before` on, as a reader leaves
+// them: the repeats (of rules held or read before) dropped, then the new
+// ones moved to the head, the last read first.
+void finishTableRead(RuleTable& table, size_t before, HffParse& result) {
+    int repeats = int(table.dropRepeats(before));
+    result.added -= repeats;
+    result.present += repeats;
+    table.moveToHeadReversed(before);
 }
 
 }  // namespace
@@ -180,18 +239,65 @@ HffParse parseHff(const char* data, size_t size, RuleTable& table) {
         table.append(type, host, exact, start, end);
         return true;
     });
-    // Rules the table held or the file repeated are found all at once.
-    int repeats = int(table.dropRepeats(before));
-    result.added -= repeats;
-    result.present += repeats;
-    // What adding each new rule at the head in turn gives.
-    table.moveToHeadReversed(before);
+    finishTableRead(table, before, result);
     return result;
 }
 
 HffParse loadHff(RuleTable& table, const char* filename) {
-    std::vector<char> bytes = readFilterFileBytes(filename);
-    return parseHff(bytes.data(), bytes.size(), table);
+    size_t size = 0;
+    FILE* file = openFilterFile(filename, &size);
+    size_t before = table.size();
+    table.reserve(size / 64, size / 3);
+    auto append = [&](PathType type, Counted host, Counted exact, Counted start, Counted end) {
+        table.append(type, host, exact, start, end);
+        return true;
+    };
+    BlockReader<decltype(append)> reader(append);
+    // The file is read a piece at a time rather than whole: a long list's
+    // file is several times the size of its rules as kept, and fresh
+    // memory for all of it costs more than the reading.
+    const size_t kPiece = 256 * 1024;
+    std::vector<char> piece;
+    try {
+        piece.resize(size < kPiece ? size : kPiece);
+        size_t have = 0, left = size;  // what fstat saw: a file that grows is read that far
+        bool any = false;
+        for (;;) {
+            if (have == piece.size()) piece.resize(piece.size() * 2);  // a line longer than a piece
+            size_t want = piece.size() - have < left ? piece.size() - have : left;
+            size_t got = fread(piece.data() + have, 1, want, file);
+            if (ferror(file)) throw FilterFileError(kHffMapViewFailed);
+            have += got;
+            left -= got;
+            any = any || got != 0;
+            bool last = got < want || left == 0;  // a file that shrank meanwhile: what was there
+            if (last) {
+                if (!any) throw FilterFileError(kHffMapViewFailed);
+                reader.feed(piece.data(), have, false);
+                break;
+            }
+            // A piece ends after its last line end, so no line (nor CR LF) is split.
+            size_t end = have;
+            while (end && piece[end - 1] != '\n') --end;
+            if (end == 0) continue;
+            size_t used = reader.feed(piece.data(), end, true);
+            if (reader.stopped()) break;
+            memmove(piece.data(), piece.data() + used, have - used);
+            have -= used;
+        }
+    } catch (const std::bad_alloc&) {
+        fclose(file);
+        table.truncate(before);
+        throw FilterFileError(kHffMapViewFailed);
+    } catch (...) {
+        fclose(file);
+        table.truncate(before);  // nothing half-read
+        throw;
+    }
+    fclose(file);
+    HffParse result = reader.result();
+    finishTableRead(table, before, result);
+    return result;
 }
 
 int loadHff(HffWindow hwnd, FilterList& propFilters, const char* filename, HffAddedFn fn,

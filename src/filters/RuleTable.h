@@ -48,6 +48,8 @@ public:
     // Adds a rule before the first one, as FilterList::add does.
     void prepend(const RuleView& rule);
     void erase(size_t k);
+    // Keeps the first `n` rules only.
+    void truncate(size_t n) { if (n < rules_.size()) rules_.resize(n); }
     // The rules from index `from` on, in reverse order, move before the
     // others: what adding each of them at the head in turn gives.
     void moveToHeadReversed(size_t from);
