@@ -242,17 +242,29 @@ struct HostGroup {
 };
 
 struct PublishedFilters {
-    RuleTable table;              // the rules in the published list's order
-    std::vector<uint32_t> order;  // indexes into `table`, grouped by folded host
-    std::vector<HostGroup> groups;
-    std::vector<uint32_t> slots;  // open addressing by host hash: group index + 1, 0 empty
-    size_t mask = 0;
+    RuleTable table;  // the rules in the published list's order
+    // The index by host, made once: at publication, or at the first match
+    // when published by a command that only lists or edits the rules.
+    mutable std::once_flag indexOnce;
+    mutable std::vector<uint32_t> order;  // indexes into `table`, grouped by folded host
+    mutable std::vector<HostGroup> groups;
+    mutable std::vector<uint32_t> slots;  // open addressing by host hash: group index + 1, 0 empty
+    mutable size_t mask = 0;
     // The published rules as a FilterList, made when someone asks for it
     // and shared while anyone holds it.
     mutable std::mutex listMutex;
     mutable std::weak_ptr<const FilterList> listMade;
 
-    explicit PublishedFilters(RuleTable rules) : table(std::move(rules)) {
+    PublishedFilters(RuleTable rules, bool indexNow) : table(std::move(rules)) {
+        if (indexNow) indexed();
+    }
+
+    const PublishedFilters& indexed() const {
+        std::call_once(indexOnce, [this] { buildIndex(); });
+        return *this;
+    }
+
+    void buildIndex() const {
         // A rule of an unknown type cannot match: it is kept for the list
         // but not indexed. A table never holds an absent text (nor does a
         // constructed Filter): an empty one tests the same.
@@ -390,6 +402,7 @@ struct PublishedFilters {
     // One lookup per name: the host itself, its own domain rules, then the
     // domain rules of each name above it.
     int match(const char* name, const char* url) const {
+        indexed();
         if (!name) name = "";
         if (!url) url = "";
         if (groupMatches(find(0, name), url) || groupMatches(find('.', name), url)) return 1;
@@ -409,7 +422,7 @@ std::shared_ptr<const PublishedFilters>& activeFilters() {
 
 const std::shared_ptr<const PublishedFilters>& emptyFilters() {
     static auto* empty = new std::shared_ptr<const PublishedFilters>(
-        std::make_shared<const PublishedFilters>(RuleTable()));
+        std::make_shared<const PublishedFilters>(RuleTable(), true));
     return *empty;
 }
 
@@ -434,8 +447,9 @@ std::shared_ptr<const RuleTable> currentRules() {
     return std::shared_ptr<const RuleTable>(std::move(published), table);
 }
 
-void setActiveRules(RuleTable rules) {
-    auto published = std::make_shared<const PublishedFilters>(std::move(rules));
+void setActiveRules(RuleTable rules, IndexWhen when) {
+    auto published = std::make_shared<const PublishedFilters>(std::move(rules),
+                                                              when == IndexWhen::now);
     std::atomic_store(&activeFilters(), std::move(published));
 }
 

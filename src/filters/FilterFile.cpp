@@ -30,10 +30,11 @@ const unsigned kHeaderLen = sizeof kHeader - 1;  // 23
 typedef CountedText Counted;
 
 // A keyed line: at least as long as its key and beginning with it.
-bool takeValue(const char*& ptr, unsigned& n, const char* key, Counted* value) {
+template <size_t KeySize>
+bool takeValue(const char*& ptr, unsigned& n, const char (&key)[KeySize], Counted* value) {
     unsigned len;
     const char* line = nextline(ptr, n, len);
-    unsigned keyLen = (unsigned)strlen(key);
+    const unsigned keyLen = KeySize - 1;
     if (len < keyLen || memcmp(line, key, keyLen) != 0) return false;
     value->p = line + keyLen;
     value->len = len - keyLen;
@@ -339,16 +340,44 @@ std::string formatHff(const FilterList& list) {
     return out;
 }
 
+namespace {
+
+char* put(char* at, const char* text, size_t len) {
+    memcpy(at, text, len);
+    return at + len;
+}
+
+template <size_t N>
+char* put(char* at, const char (&text)[N]) {
+    return put(at, text, N - 1);
+}
+
+}  // namespace
+
 std::string formatHff(const RuleTable& table) {
+    // Measured first and written into place: a long list is megabytes of
+    // short pieces.
     size_t bytes = kHeaderLen;
     for (size_t k = 0; k < table.size(); ++k) {
         RuleView r = table[k];
         bytes += 52 + strlen(r.name) + strlen(r.exact) + strlen(r.start) + strlen(r.end);
     }
-    std::string out;
-    out.reserve(bytes);
-    out.append(kHeader, kHeaderLen);
-    for (size_t k = 0; k < table.size(); ++k) appendRule(out, table[k]);
+    std::string out(bytes, '\0');
+    char* at = put(&out[0], kHeader, kHeaderLen);
+    for (size_t k = 0; k < table.size(); ++k) {
+        RuleView r = table[k];
+        at = put(at, "\r\nexact=");
+        *at++ = r.pathType == EXACT ? '1' : '0';
+        at = put(at, "\r\nhost=");
+        at = put(at, r.name, strlen(r.name));
+        at = put(at, "\r\npathExact=");
+        at = put(at, r.exact, strlen(r.exact));
+        at = put(at, "\r\npathStart=");
+        at = put(at, r.start, strlen(r.start));
+        at = put(at, "\r\npathEnd=");
+        at = put(at, r.end, strlen(r.end));
+        at = put(at, "\r\n");
+    }
     return out;
 }
 

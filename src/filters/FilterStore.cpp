@@ -212,7 +212,7 @@ void loadFilterFileSetting() {
         snprintf(filterFile, kTextSetting, "%s", kDefaultFilterFile);
 }
 
-void loadFilterStore() {
+void loadFilterStore(IndexWhen when) {
     damagedFile.clear();
     loadProblem = "";
     loadFilterFileSetting();
@@ -221,7 +221,7 @@ void loadFilterStore() {
         RuleTable table;
         std::string path = resolve(filterFile);
         if (!loadFromFile(table, path, &loadProblem)) damagedFile = path;
-        setActiveRules(std::move(table));
+        setActiveRules(std::move(table), when);
         return;
     }
     auto list = std::make_unique<FilterList>();

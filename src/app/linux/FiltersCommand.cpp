@@ -40,7 +40,7 @@ void warnAboutLoad(const CommandIo& io) {
 int store(RuleTable rules, const CommandIo& io) {
     // Asked before the save, which keeps the copy and forgets the damage.
     bool damaged = filterStoreKeepsDamagedFile();
-    setActiveRules(std::move(rules));
+    setActiveRules(std::move(rules), IndexWhen::firstMatch);
     if (!saveFilterStore()) {
         fprintf(io.err, "hushnet: the rules could not be saved to the %s: %s\n",
                 storageName().c_str(), filterStoreError());
@@ -202,7 +202,7 @@ int filtersCommand(int argc, char** argv, const CommandIo& io) {
                                                        word == "export") ? 2 : 0;
     if (!want || argc != want) return usage(io);
 
-    loadFilterStore();
+    loadFilterStore(IndexWhen::firstMatch);  // a command matches no request
     if (word == "list") return listRules(io);
     if (word == "add") return addRule(argv[1], argv[2], io);
     if (word == "remove") return removeRule(argv[1], io);
