@@ -1,7 +1,8 @@
 // The filter file reader over arbitrary bytes: no crash, only the "not a
 // filter file" error, reading the same bytes again adds nothing, and what
 // was read writes out and reads back as the same rules (in reverse order,
-// as every read adds at the head). The rules read are then matched once.
+// as every read adds at the head). The packed reader reads the same rules
+// with the same counts, and its list in force answers as the list does.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "filters/Filter.h"
 #include "filters/FilterFile.h"
+#include "filters/RuleTable.h"
 
 namespace {
 
@@ -76,9 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(formatHff(FilterList(list)) == written, "copy writes differently");
 
+    RuleTable table;
+    HffParse packed = parseHff(bytes, size, table);
+    check(packed.added == first.added && packed.present == first.present &&
+              packed.complete == first.complete,
+          "the packed reader counts differently");
+    check(formatHff(table) == written, "the packed reader read other rules");
+
     // Matching walks every rule; a host and path from the input itself.
     std::string path(bytes + (size > 8 ? size - 8 : 0), bytes + size);
-    if (list.f) list.matchFilters(list.f->name, path.c_str());
-    list.matchFilters("", "");
+    setActiveRules(std::move(table));
+    if (list.f)
+        check(list.matchFilters(list.f->name, path.c_str()) ==
+                  matchActiveFilters(list.f->name, path.c_str()),
+              "the list in force answers differently");
+    check(list.matchFilters("", "") == matchActiveFilters("", ""),
+          "the list in force answers differently for an empty host");
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "filters/FilterFile.h"
+#include "filters/RuleTable.h"
 #include "platform/StaleTemporaries.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +30,8 @@ std::string describe(const FilterList& list) {
     }
     return out;
 }
+
+std::string describe(const RuleTable& table) { return describe(*filterListOf(table)); }
 
 struct ParseCase {
     const char* what;
@@ -103,6 +106,14 @@ TEST_P(HffParseTable, Reads) {
     EXPECT_EQ(c.added, r.added) << c.what;
     EXPECT_EQ(c.complete, r.complete) << c.what;
     EXPECT_EQ(c.rules, describe(list)) << c.what;
+
+    // The packed reader that start-up uses reads the same rules.
+    RuleTable table;
+    HffParse t = parseHff(bytes.data(), bytes.size(), table);
+    EXPECT_EQ(c.added, t.added) << c.what;
+    EXPECT_EQ(r.present, t.present) << c.what;
+    EXPECT_EQ(c.complete, t.complete) << c.what;
+    EXPECT_EQ(c.rules, describe(table)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HffParseTable, testing::ValuesIn(kParseCases),
@@ -150,6 +161,27 @@ TEST(HffParse, MergesIntoExistingListAndCallsBackPerAddedRule) {
     EXPECT_EQ(2, r.added);
     EXPECT_EQ("a,b,", addedNames);
     EXPECT_EQ("P|b|||;E|a|||;E|H|x||;", describe(list));
+}
+
+TEST(HffParse, TableMergeKeepsHeldRulesAndTheirRepeatsAsTheListDoes) {
+    // The held rules include a repeat (a list built by hand may have one);
+    // it stays, and a file rule equal to either copy is not added again.
+    std::string bytes = kHeader + block("1", "h", "x", "", "") + block("1", "a", "", "", "") +
+                        block("0", "b", "", "", "") + block("1", "A", "", "", "");
+    FilterList list;
+    list.add("H", EXACT, "x", "", "");
+    list.add("H", EXACT, "x", "", "");
+    list.add("z", PARTIAL, "", "s", "e");
+    RuleTable table = ruleTableOf(list);
+    HffParse fromList = parseHff(bytes.data(), bytes.size(), list);
+    HffParse fromTable = parseHff(bytes.data(), bytes.size(), table);
+    EXPECT_EQ(2, fromTable.added);
+    EXPECT_EQ(2, fromTable.present);
+    EXPECT_EQ(fromList.added, fromTable.added);
+    EXPECT_EQ(fromList.present, fromTable.present);
+    EXPECT_EQ("P|b|||;E|a|||;P|z||s|e;E|H|x||;E|H|x||;", describe(table));
+    EXPECT_EQ(describe(list), describe(table));
+    EXPECT_EQ(formatHff(list), formatHff(table));
 }
 
 TEST(HffParse, NulInValueReadsBackAsTheStoredText) {
@@ -209,17 +241,29 @@ protected:
     static void put(const std::string& p, const std::string& bytes) {
         std::ofstream(p, std::ios::binary) << bytes;
     }
+    // The error of both readers (they must agree); neither changes the
+    // list it was given.
     std::string loadError(const std::string& p) {
         FilterList list;
         list.add("keep", EXACT, "", "", "");
+        RuleTable table = ruleTableOf(list);
+        std::string tableError;
+        try {
+            loadHff(table, p.c_str());
+        } catch (const FilterFileError& e) {
+            tableError = e.what();
+        }
+        EXPECT_EQ("E|keep|||;", describe(table));
         bool complete = true;
         try {
             loadHff(nullptr, list, p.c_str(), nullptr, 0, &complete);
         } catch (const FilterFileError& e) {
             EXPECT_EQ("E|keep|||;", describe(list));
             EXPECT_FALSE(complete);
+            EXPECT_EQ(e.what(), tableError);
             return e.what();
         }
+        EXPECT_EQ("", tableError);
         return "";
     }
     size_t entries() const {
@@ -283,6 +327,83 @@ TEST_F(HffFiles, ReportsIncompleteRead) {
     EXPECT_EQ(1, loadHff(nullptr, list, path("bad.hff").c_str(), nullptr, 0, &complete));
     EXPECT_FALSE(complete);
 }
+
+// The packed reader takes a file in pieces of 256 KB. Files that a piece
+// boundary cuts in every awkward place read exactly as the whole bytes do.
+struct PieceCase {
+    const char* what;
+    std::string (*make)();
+};
+
+const size_t kPiece = 256 * 1024;
+
+// Numbered rules up to about `bytes`, each third one a repeat of an
+// earlier rule with its host in capitals.
+std::string manyBlocks(size_t bytes, const char* eol = "\r\n") {
+    std::string out = kHeader;
+    for (int i = 0; out.size() < bytes; ++i) {
+        std::string n = std::to_string(i % 3 == 2 ? i / 2 : i);
+        std::string host = (i % 3 == 2 ? "HOST" : "host") + n + ".example";
+        out += block(i % 2 ? "1" : "0", host.c_str(), ("p/" + n).c_str(), "s/", ".gif", eol);
+    }
+    return out;
+}
+
+// A block whose CR LF straddles the first piece's end, then more rules.
+std::string crLfAcrossPieces() {
+    std::string out = manyBlocks(kPiece - 200);
+    std::string head = "\r\nexact=1\r\nhost=split.example\r\npathExact=";
+    size_t fill = kPiece - 1 - out.size() - head.size();  // the CR is the piece's last byte
+    out += head + std::string(fill, 'x') + "\r\n" + "pathStart=\r\npathEnd=\r\n";
+    EXPECT_EQ('\r', out[kPiece - 1]);
+    EXPECT_EQ('\n', out[kPiece]);
+    return out + manyBlocks(kPiece).substr(kHeader.size());
+}
+
+const PieceCase kPieceCases[] = {
+    {"blocks cut off at piece ends", [] { return manyBlocks(3 * kPiece + 5000); }},
+    {"CR LF across a piece end", crLfAcrossPieces},
+    {"LF line ends", [] { return manyBlocks(2 * kPiece, "\n"); }},
+    {"CR line ends only: no LF to end a piece at", [] { return manyBlocks(kPiece + 999, "\r"); }},
+    {"a line longer than a piece",
+     [] {
+         return kHeader + block("1", "long.example", std::string(kPiece + 10, 'y').c_str(), "", "") +
+                manyBlocks(kPiece).substr(kHeader.size());
+     }},
+    {"a damaged block in a later piece stops there",
+     [] {
+         return manyBlocks(kPiece + 4000) + "\r\nexact=1\r\nhost=bad\r\nPathExact=\r\n" +
+                manyBlocks(kPiece).substr(kHeader.size());
+     }},
+    {"the last block without its line end", [] { return manyBlocks(kPiece + 100) + "\r\nexact=1\r\nhost=t\r\npathExact=\r\npathStart=\r\npathEnd=e"; }},
+};
+
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.what; }
+
+class HffPieces : public HffFiles, public testing::WithParamInterface<PieceCase> {};
+
+TEST_P(HffPieces, ReadAsTheWholeBytes) {
+    std::string bytes = GetParam().make();
+    ASSERT_GT(bytes.size(), kPiece);
+    put(path("big.hff"), bytes);
+    FilterList whole;
+    HffParse expected = parseHff(bytes.data(), bytes.size(), whole);
+    RuleTable table;
+    HffParse r = loadHff(table, path("big.hff").c_str());
+    EXPECT_EQ(expected.added, r.added);
+    EXPECT_EQ(expected.present, r.present);
+    EXPECT_EQ(expected.complete, r.complete);
+    EXPECT_GT(r.added, 1000);
+    EXPECT_EQ(formatHff(whole), formatHff(table));  // same rules, same order
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HffPieces, testing::ValuesIn(kPieceCases),
+                         [](const testing::TestParamInfo<PieceCase>& info) {
+                             std::string n;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 n += isalnum((unsigned char)*p) ? *p : '_';
+                             return n;
+                         });
 
 TEST_F(HffFiles, FailedCreateLeavesTargetAlone) {
     FilterList list;

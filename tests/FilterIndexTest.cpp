@@ -12,21 +12,21 @@ TEST(ActiveFilterIndex, AnswersAsTheListDoesForEveryHostAndPath) {
     auto list = std::make_shared<FilterList>();
     // Several rules per host, hosts differing only in letter case, a host
     // with digits and dashes, an empty host, and enough filler rules to
-    // share lookup buckets.
+    // share lookup buckets and to be grouped the way a long list is.
     list->add("ads.example", PARTIAL, "", "banner/", ".gif");
     list->add("ADS.example", EXACT, "top.png", "", "");
     list->add("Ads.Example", PARTIAL, "", "", ".js");
     list->add("cdn-1.example", PARTIAL, "", "", "");
     list->add("", EXACT, "", "", "");
     list->add("x.example", EXACT, "", "", "");
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 5000; ++i)
         list->add(("filler" + std::to_string(i) + ".example").c_str(), PARTIAL, "", "f/", "");
     setActiveFilters(list);
 
     const char* hosts[] = {"ads.example", "ADS.EXAMPLE", "aDs.ExAmPlE", "ads.example.",
                            "ads.exampl", "cdn-1.example", "CDN-1.EXAMPLE", "cdn-2.example",
-                           "", "x.example", "filler7.example", "FILLER499.EXAMPLE",
-                           "filler500.example", "127.0.0.1"};
+                           "", "x.example", "filler7.example", "FILLER4999.EXAMPLE",
+                           "filler5000.example", "127.0.0.1"};
     const char* paths[] = {"", "banner/1.gif", "banner/1.GIF", "top.png", "top.png?x",
                            "a/b.js", "f/x", "f", "index.html"};
     int matched = 0;

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "filters/HashOrder.h"
+#include "filters/RuleTable.h"
 #include "platform/TextCase.h"
 
 namespace {
@@ -228,104 +230,91 @@ size_t commonPrefix(const char* a, const char* b, size_t len) {
     return k;
 }
 
-const char* orEmpty(const char* text) { return text ? text : ""; }
-
-// A rule as the list in force keeps it: its texts in one block shared by
-// all rules, no links. A long list costs a fraction of its FilterList.
-struct PackedRule {
-    const char* name;
-    const char* exact;
-    const char* start;
-    const char* end;
-    PathType pathType;
-};
-
-const char* sortText(const PackedRule& rule) {
+const char* sortText(const RuleView& rule) {
     return rule.pathType == EXACT ? rule.exact : rule.start;
 }
 
 struct HostGroup {
     uint64_t hash;      // hostHash of the host
-    uint32_t begin;     // first rule of the host in `rules`
+    uint32_t begin;     // first rule of the host in `order`
     uint32_t exactEnd;  // EXACT rules [begin, exactEnd) sorted by `exact`
     uint32_t end;       // PARTIAL rules [exactEnd, end) sorted by `start`
 };
 
 struct PublishedFilters {
-    std::vector<char> texts;          // every text of every rule, NUL after each
-    std::vector<PackedRule> rules;    // grouped by folded host, see HostGroup
-    std::vector<uint32_t> listOrder;  // the rules in the published list's order
-    std::vector<HostGroup> groups;
-    std::vector<uint32_t> slots;  // open addressing by host hash: group index + 1, 0 empty
-    size_t mask = 0;
+    RuleTable table;  // the rules in the published list's order
+    // The index by host, made once: at publication, or at the first match
+    // when published by a command that only lists or edits the rules.
+    mutable std::once_flag indexOnce;
+    mutable std::vector<uint32_t> order;  // indexes into `table`, grouped by folded host
+    mutable std::vector<HostGroup> groups;
+    mutable std::vector<uint32_t> slots;  // open addressing by host hash: group index + 1, 0 empty
+    mutable size_t mask = 0;
     // The published rules as a FilterList, made when someone asks for it
     // and shared while anyone holds it.
     mutable std::mutex listMutex;
     mutable std::weak_ptr<const FilterList> listMade;
 
-    explicit PublishedFilters(const FilterList& list) {
-        // Absent texts are kept as empty ones, which test the same for a
-        // PARTIAL rule; a rule that cannot match (no host, an unknown type,
-        // an EXACT rule without its path) is kept for the list but not
-        // indexed.
-        size_t bytes = 0, count = 0;
-        for (const Filter* rule = list.f; rule; rule = rule->next, ++count)
-            for (const char* t : {rule->name, rule->exact, rule->start, rule->end})
-                bytes += strlen(orEmpty(t)) + 1;
-        texts.reserve(bytes);  // never grows: the rules point into it
-        struct Keyed {
-            uint64_t hash;
-            uint32_t rule;
-            bool indexed;
-        };
-        std::vector<Keyed> keyed;
-        keyed.reserve(count);
-        std::vector<PackedRule> packed;
-        packed.reserve(count);
-        for (const Filter* rule = list.f; rule; rule = rule->next) {
-            PackedRule p;
-            p.name = keep(rule->name);
-            p.exact = keep(rule->exact);
-            p.start = keep(rule->start);
-            p.end = keep(rule->end);
-            p.pathType = rule->pathType;
-            bool indexed = rule->name && (rule->pathType == PARTIAL ||
-                                          (rule->pathType == EXACT && rule->exact));
-            keyed.push_back({hostHash(p.name), uint32_t(packed.size()), indexed});
-            packed.push_back(p);
+    PublishedFilters(RuleTable rules, bool indexNow) : table(std::move(rules)) {
+        if (indexNow) indexed();
+    }
+
+    const PublishedFilters& indexed() const {
+        std::call_once(indexOnce, [this] { buildIndex(); });
+        return *this;
+    }
+
+    void buildIndex() const {
+        // A rule of an unknown type cannot match: it is kept for the list
+        // but not indexed. A table never holds an absent text (nor does a
+        // constructed Filter): an empty one tests the same.
+        size_t count = table.size();
+        std::vector<uint64_t> hashes(count);
+        size_t unindexed = 0;
+        for (size_t k = 0; k < count; ++k) {
+            RuleView r = table[k];
+            if (r.pathType == PARTIAL || r.pathType == EXACT)
+                hashes[k] = hostHash(r.name);
+            else
+                ++unindexed;
         }
-        // Sorted by host hash first, so hosts are told apart by a number
-        // and their texts compared only within one hash; the rules that
-        // cannot match go last, outside every group.
-        std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-            if (a.indexed != b.indexed) return a.indexed;
-            if (a.hash != b.hash) return a.hash < b.hash;
-            const PackedRule& ra = packed[a.rule];
-            const PackedRule& rb = packed[b.rule];
+        // By host hash first, so hosts are told apart by a number and
+        // their texts compared only within one hash.
+        order = orderByHash(hashes);
+        if (unindexed) {  // the rules that cannot match go last, outside every group
+            std::stable_partition(order.begin(), order.end(), [this](uint32_t r) {
+                return table[r].pathType == PARTIAL || table[r].pathType == EXACT;
+            });
+        }
+        size_t indexedCount = count - unindexed;
+        auto byHostAndPath = [this](uint32_t a, uint32_t b) {
+            RuleView ra = table[a], rb = table[b];
             if (int c = compareFoldedHost(ra.name, rb.name)) return c < 0;
             if (ra.pathType != rb.pathType) return ra.pathType == EXACT;
             return strcmp(sortText(ra), sortText(rb)) < 0;
-        });
-        rules.reserve(count);
-        listOrder.assign(count, 0);
-        size_t indexedCount = 0;
-        for (const Keyed& k : keyed) {
-            listOrder[k.rule] = uint32_t(rules.size());
-            rules.push_back(packed[k.rule]);
-            if (k.indexed) ++indexedCount;
+        };
+        size_t groupCount = 0;
+        for (size_t run = 0; run < indexedCount;) {
+            uint64_t hash = hashes[order[run]];
+            size_t runEnd = run + 1;
+            while (runEnd < indexedCount && hashes[order[runEnd]] == hash) ++runEnd;
+            if (runEnd - run > 1) std::sort(order.begin() + long(run), order.begin() + long(runEnd), byHostAndPath);
+            ++groupCount;  // a second host of the same hash adds one below
+            run = runEnd;
         }
-        std::vector<PackedRule>().swap(packed);
+        groups.reserve(groupCount);
         for (size_t k = 0; k < indexedCount;) {
-            HostGroup g = {keyed[k].hash, uint32_t(k), uint32_t(k), uint32_t(k)};
-            while (k < indexedCount && keyed[k].hash == g.hash &&
-                   (k == g.begin || compareFoldedHost(rules[k].name, rules[g.begin].name) == 0)) {
-                if (rules[k].pathType == EXACT) g.exactEnd = uint32_t(k + 1);
+            HostGroup g = {hashes[order[k]], uint32_t(k), uint32_t(k), uint32_t(k)};
+            const char* host = rule(k).name;
+            while (k < indexedCount && hashes[order[k]] == g.hash &&
+                   (k == g.begin || compareFoldedHost(rule(k).name, host) == 0)) {
+                if (rule(k).pathType == EXACT) g.exactEnd = uint32_t(k + 1);
                 ++k;
             }
             g.end = uint32_t(k);
             groups.push_back(g);
         }
-        groups.shrink_to_fit();
+        std::vector<uint64_t>().swap(hashes);
         size_t size = 1;
         while (size < 2 * groups.size()) size *= 2;
         slots.assign(size, 0);
@@ -337,22 +326,13 @@ struct PublishedFilters {
         }
     }
 
-    const char* keep(const char* text) {
-        const char* at = texts.data() + texts.size();
-        text = orEmpty(text);
-        texts.insert(texts.end(), text, text + strlen(text) + 1);
-        return at;
-    }
+    // The k-th rule in grouped order.
+    RuleView rule(size_t k) const { return table[order[k]]; }
 
     std::shared_ptr<const FilterList> list() const {
         std::lock_guard<std::mutex> lock(listMutex);
         if (std::shared_ptr<const FilterList> made = listMade.lock()) return made;
-        auto made = std::make_shared<FilterList>();
-        // Each rule goes to the head: the last one first.
-        for (size_t k = listOrder.size(); k-- > 0;) {
-            const PackedRule& r = rules[listOrder[k]];
-            made->add(r.name, r.pathType, r.exact, r.start, r.end);
-        }
+        std::shared_ptr<const FilterList> made = filterListOf(table);
         listMade = made;
         return made;
     }
@@ -365,7 +345,7 @@ struct PublishedFilters {
         for (size_t at = h & mask; slots[at]; at = (at + 1) & mask) {
             const HostGroup& g = groups[slots[at] - 1];
             if (g.hash != h) continue;
-            const char* host = rules[g.begin].name;
+            const char* host = rule(g.begin).name;
             if (dot) {
                 if (host[0] != dot) continue;
                 ++host;
@@ -376,11 +356,11 @@ struct PublishedFilters {
     }
 
     bool exactMatch(const HostGroup& g, const char* url) const {
-        auto first = rules.begin() + g.begin, last = rules.begin() + g.exactEnd;
-        auto it = std::lower_bound(first, last, url, [](const PackedRule& r, const char* u) {
-            return strcmp(r.exact, u) < 0;
+        auto first = order.begin() + g.begin, last = order.begin() + g.exactEnd;
+        auto it = std::lower_bound(first, last, url, [this](uint32_t r, const char* u) {
+            return strcmp(table[r].exact, u) < 0;
         });
-        return it != last && strcmp(it->exact, url) == 0;
+        return it != last && strcmp(table[*it].exact, url) == 0;
     }
 
     // The PARTIAL rules whose beginning is a prefix of the path are found
@@ -388,15 +368,15 @@ struct PublishedFilters {
     // `keyLen` bytes either is such a prefix, or it shares `c` bytes with
     // the path and no shorter prefix lies beyond the first `c` bytes.
     bool partialMatch(const HostGroup& g, const char* url) const {
-        auto first = rules.begin() + g.exactEnd, last = rules.begin() + g.end;
+        auto first = order.begin() + g.exactEnd, last = order.begin() + g.end;
         size_t keyLen = strlen(url);
         while (first != last) {
-            auto it = std::upper_bound(first, last, keyLen, [url](size_t len, const PackedRule& r) {
-                return compareCounted(r.start, url, len) > 0;
+            auto it = std::upper_bound(first, last, keyLen, [this, url](size_t len, uint32_t r) {
+                return compareCounted(table[r].start, url, len) > 0;
             });
             if (it == first) return false;
             --it;
-            const char* start = it->start;
+            const char* start = table[*it].start;
             size_t common = commonPrefix(start, url, keyLen);
             if (start[common]) {  // not a prefix of the path
                 keyLen = common;
@@ -404,8 +384,9 @@ struct PublishedFilters {
             }
             // Every rule with this same beginning sits just before it.
             for (auto r = it;; --r) {
-                if (strcmp(r->start, start) != 0) break;
-                if (endsWith(url, r->end)) return true;
+                RuleView same = table[*r];
+                if (strcmp(same.start, start) != 0) break;
+                if (endsWith(url, same.end)) return true;
                 if (r == first) break;
             }
             if (common == 0) return false;
@@ -421,6 +402,7 @@ struct PublishedFilters {
     // One lookup per name: the host itself, its own domain rules, then the
     // domain rules of each name above it.
     int match(const char* name, const char* url) const {
+        indexed();
         if (!name) name = "";
         if (!url) url = "";
         if (groupMatches(find(0, name), url) || groupMatches(find('.', name), url)) return 1;
@@ -440,7 +422,7 @@ std::shared_ptr<const PublishedFilters>& activeFilters() {
 
 const std::shared_ptr<const PublishedFilters>& emptyFilters() {
     static auto* empty = new std::shared_ptr<const PublishedFilters>(
-        std::make_shared<const PublishedFilters>(FilterList()));
+        std::make_shared<const PublishedFilters>(RuleTable(), true));
     return *empty;
 }
 
@@ -459,10 +441,24 @@ int matchActiveFilters(const char* name, const char* url) {
     return currentPublished()->match(name, url);
 }
 
-void setActiveFilters(std::shared_ptr<const FilterList> list) {
-    std::shared_ptr<const PublishedFilters> published;
-    if (list) published = std::make_shared<const PublishedFilters>(*list);
+std::shared_ptr<const RuleTable> currentRules() {
+    std::shared_ptr<const PublishedFilters> published = currentPublished();
+    const RuleTable* table = &published->table;
+    return std::shared_ptr<const RuleTable>(std::move(published), table);
+}
+
+void setActiveRules(RuleTable rules, IndexWhen when) {
+    auto published = std::make_shared<const PublishedFilters>(std::move(rules),
+                                                              when == IndexWhen::now);
     std::atomic_store(&activeFilters(), std::move(published));
+}
+
+void setActiveFilters(std::shared_ptr<const FilterList> list) {
+    if (!list) {
+        std::atomic_store(&activeFilters(), std::shared_ptr<const PublishedFilters>());
+        return;
+    }
+    setActiveRules(ruleTableOf(*list));
 }
 
 void releaseActiveFilters() { setActiveFilters(nullptr); }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+class RuleTable;
+
 // Which path test a rule applies.
 enum PathType : uint8_t {
     EXACT = 0,    // the whole path must equal `exact`
@@ -98,6 +100,15 @@ int matchActiveFilters(const char* name, const char* url);
 // Publishes a completely built list in one step (null: an empty list). A
 // std::unique_ptr<FilterList> converts to the argument, taking ownership.
 void setActiveFilters(std::shared_ptr<const FilterList> list);
+// The list in force as it is kept: the same rules and order as
+// currentFilters(), without making a FilterList of them.
+std::shared_ptr<const RuleTable> currentRules();
+// When the list in force gets its index by host: at once (the proxy, so no
+// request waits for it), or at the first match (a command that only lists
+// or edits the rules never needs it).
+enum class IndexWhen { now, firstMatch };
+// Publishes a completed table in one step, as setActiveFilters does.
+void setActiveRules(RuleTable rules, IndexWhen when = IndexWhen::now);
 // Program exit: drops the process's own reference. Workers still matching
 // keep theirs; the list is freed when the last of them lets go.
 void releaseActiveFilters();

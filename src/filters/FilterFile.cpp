@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filters/RuleKey.h"
+#include "filters/RuleTable.h"
 #include "platform/ReplaceFile.h"
 #include "platform/TextCase.h"
 
@@ -29,10 +30,11 @@ const unsigned kHeaderLen = sizeof kHeader - 1;  // 23
 typedef CountedText Counted;
 
 // A keyed line: at least as long as its key and beginning with it.
-bool takeValue(const char*& ptr, unsigned& n, const char* key, Counted* value) {
+template <size_t KeySize>
+bool takeValue(const char*& ptr, unsigned& n, const char (&key)[KeySize], Counted* value) {
     unsigned len;
     const char* line = nextline(ptr, n, len);
-    unsigned keyLen = (unsigned)strlen(key);
+    const unsigned keyLen = KeySize - 1;
     if (len < keyLen || memcmp(line, key, keyLen) != 0) return false;
     value->p = line + keyLen;
     value->len = len - keyLen;
@@ -50,7 +52,12 @@ bool takeValue(const char*& ptr, unsigned& n, const char* key, Counted* value) {
 
 }  // namespace
 
-std::vector<char> readFilterFileBytes(const char* filename) {
+namespace {
+
+// Opens a filter file for reading, with the error texts of a mapped
+// reader: open (also: not a regular file), mapping (also: an empty file),
+// view (too long to count). `size` gets its length.
+FILE* openFilterFile(const char* filename, size_t* size) {
     FILE* file = fopen(filename, "rb");
     if (!file) throw FilterFileError(kHffOpenFailed);
     // Only a regular file is a filter file: a folder opens on Linux, and a
@@ -68,9 +75,18 @@ std::vector<char> readFilterFileBytes(const char* filename) {
         fclose(file);
         throw FilterFileError(kHffMapViewFailed);
     }
+    *size = (size_t)info.st_size;
+    return file;
+}
+
+}  // namespace
+
+std::vector<char> readFilterFileBytes(const char* filename) {
+    size_t size = 0;
+    FILE* file = openFilterFile(filename, &size);
     std::vector<char> bytes;
     try {
-        bytes.resize((size_t)info.st_size);
+        bytes.resize(size);
     } catch (const std::bad_alloc&) {
         fclose(file);
         throw FilterFileError(kHffMapViewFailed);
@@ -112,46 +128,176 @@ const char* nextline(const char*& ptr, unsigned& n, unsigned& i) {
     return line;
 }
 
+namespace {
+
+// Reads the rule blocks after the header, handing each to `take` (which
+// returns whether the rule was new); stops at a malformed block. The bytes
+// may come in pieces, each ending with a line end: a block that a piece
+// cuts off is read again with the next one.
+template <class Take>
+class BlockReader {
+public:
+    explicit BlockReader(Take take) : take_(take) {}
+
+    // Reads the blocks of one piece; `more`: further pieces follow. Returns
+    // how many bytes were read; the rest begins a block that goes on in the
+    // next piece. Raises FilterFileError(kHffNotFilterFile) for a bad header.
+    size_t feed(const char* data, size_t size, bool more) {
+        size_t offset = 0;
+        if (!headerSeen_) {
+            if (size < kHeaderLen || memcmp(data, kHeader, kHeaderLen) != 0)
+                throw FilterFileError(kHffNotFilterFile);
+            headerSeen_ = true;
+            offset = kHeaderLen;
+        }
+        if (stopped_) return size;
+        if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;  // the counts are 32 bits
+        const char* ptr = data + offset;
+        unsigned n = (unsigned)(size - offset);
+        while (n) {
+            const char* block = ptr;
+            unsigned len = 0;
+            const char* line = nullptr;
+            while (n && len == 0) line = nextline(ptr, n, len);
+            if (len == 0) break;  // only empty lines were left
+
+            Counted host, exact, start, end;
+            if (len != 7 || memcmp(line, "exact=", 6) != 0 ||
+                !takeValue(ptr, n, "host=", &host) || !takeValue(ptr, n, "pathExact=", &exact) ||
+                !takeValue(ptr, n, "pathStart=", &start) || !takeValue(ptr, n, "pathEnd=", &end)) {
+                // Cut off by the end of the piece: read again with the next.
+                if (more && n == 0) return size_t(block - data);
+                result_.complete = false;
+                stopped_ = true;
+                break;
+            }
+            PathType type = line[6] == '1' ? EXACT : PARTIAL;
+            if (take_(type, host, exact, start, end))
+                ++result_.added;
+            else
+                ++result_.present;
+        }
+        return size;
+    }
+
+    // Reading stopped at a malformed block: nothing after it counts.
+    bool stopped() const { return stopped_; }
+    const HffParse& result() const { return result_; }
+
+private:
+    Take take_;
+    HffParse result_ = {0, true, 0};
+    bool headerSeen_ = false;
+    bool stopped_ = false;
+};
+
+template <class Take>
+HffParse readBlocks(const char* data, size_t size, Take take) {
+    BlockReader<Take> reader(take);
+    reader.feed(data, size, false);
+    return reader.result();
+}
+
+// The rules just appended to `table` from `before` on, as a reader leaves
+// them: the repeats (of rules held or read before) dropped, then the new
+// ones moved to the head, the last read first.
+void finishTableRead(RuleTable& table, size_t before, HffParse& result) {
+    int repeats = int(table.dropRepeats(before));
+    result.added -= repeats;
+    result.present += repeats;
+    table.moveToHeadReversed(before);
+}
+
+}  // namespace
+
 HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAddedFn fn,
                   HffWindow hwnd, uint32_t user) {
-    if (size < kHeaderLen || memcmp(data, kHeader, kHeaderLen) != 0)
-        throw FilterFileError(kHffNotFilterFile);
-    if (size > 0xFFFFFFFFu) size = 0xFFFFFFFFu;  // the counts are 32 bits
-
     // Built once: a file of many rules is not checked against every rule
     // held so far, rule by rule.
     RuleSet held;
-    held.reserve(propFilters.count());
-    for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(rule);
-
-    HffParse result = {0, true, 0};
-    const char* ptr = data + kHeaderLen;
-    unsigned n = (unsigned)size - kHeaderLen;
-    while (n) {
-        unsigned len = 0;
-        const char* line = nullptr;
-        while (n && len == 0) line = nextline(ptr, n, len);
-        if (len == 0) break;  // only empty lines were left
-
-        Counted host, exact, start, end;
-        if (len != 7 || memcmp(line, "exact=", 6) != 0 ||
-            !takeValue(ptr, n, "host=", &host) || !takeValue(ptr, n, "pathExact=", &exact) ||
-            !takeValue(ptr, n, "pathStart=", &start) || !takeValue(ptr, n, "pathEnd=", &end)) {
-            result.complete = false;
-            break;
-        }
-        PathType type = line[6] == '1' ? EXACT : PARTIAL;
-        if (held.contains(type, host, exact, start, end)) {
-            ++result.present;
-            continue;
-        }
-
+    if (size >= kHeaderLen && memcmp(data, kHeader, kHeaderLen) == 0) {
+        held.reserve(propFilters.count());
+        for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(rule);
+    }
+    return readBlocks(data, size, [&](PathType type, Counted host, Counted exact, Counted start,
+                                      Counted end) {
+        if (held.contains(type, host, exact, start, end)) return false;
         Filter* rule = propFilters.add(host.p, host.len, type, exact.p, exact.len, start.p,
                                        start.len, end.p, end.len);
         held.insert(rule);
         if (fn) fn(hwnd, user, rule);
-        ++result.added;
+        return true;
+    });
+}
+
+HffParse parseHff(const char* data, size_t size, RuleTable& table) {
+    size_t before = table.size();
+    // About one rule per 75 bytes of a real list's file; the texts are
+    // fewer bytes than the file.
+    table.reserve(size / 64, size / 3);
+    HffParse result = readBlocks(data, size, [&](PathType type, Counted host, Counted exact,
+                                                 Counted start, Counted end) {
+        table.append(type, host, exact, start, end);
+        return true;
+    });
+    finishTableRead(table, before, result);
+    return result;
+}
+
+HffParse loadHff(RuleTable& table, const char* filename) {
+    size_t size = 0;
+    FILE* file = openFilterFile(filename, &size);
+    size_t before = table.size();
+    table.reserve(size / 64, size / 3);
+    auto append = [&](PathType type, Counted host, Counted exact, Counted start, Counted end) {
+        table.append(type, host, exact, start, end);
+        return true;
+    };
+    BlockReader<decltype(append)> reader(append);
+    // The file is read a piece at a time rather than whole: a long list's
+    // file is several times the size of its rules as kept, and fresh
+    // memory for all of it costs more than the reading.
+    const size_t kPiece = 256 * 1024;
+    std::vector<char> piece;
+    try {
+        piece.resize(size < kPiece ? size : kPiece);
+        size_t have = 0, left = size;  // what fstat saw: a file that grows is read that far
+        bool any = false;
+        for (;;) {
+            if (have == piece.size()) piece.resize(piece.size() * 2);  // a line longer than a piece
+            size_t want = piece.size() - have < left ? piece.size() - have : left;
+            size_t got = fread(piece.data() + have, 1, want, file);
+            if (ferror(file)) throw FilterFileError(kHffMapViewFailed);
+            have += got;
+            left -= got;
+            any = any || got != 0;
+            bool last = got < want || left == 0;  // a file that shrank meanwhile: what was there
+            if (last) {
+                if (!any) throw FilterFileError(kHffMapViewFailed);
+                reader.feed(piece.data(), have, false);
+                break;
+            }
+            // A piece ends after its last line end, so no line (nor CR LF) is split.
+            size_t end = have;
+            while (end && piece[end - 1] != '\n') --end;
+            if (end == 0) continue;
+            size_t used = reader.feed(piece.data(), end, true);
+            if (reader.stopped()) break;
+            memmove(piece.data(), piece.data() + used, have - used);
+            have -= used;
+        }
+    } catch (const std::bad_alloc&) {
+        fclose(file);
+        table.truncate(before);
+        throw FilterFileError(kHffMapViewFailed);
+    } catch (...) {
+        fclose(file);
+        table.truncate(before);  // nothing half-read
+        throw;
     }
+    fclose(file);
+    HffParse result = reader.result();
+    finishTableRead(table, before, result);
     return result;
 }
 
@@ -164,21 +310,18 @@ int loadHff(HffWindow hwnd, FilterList& propFilters, const char* filename, HffAd
     return result.added;
 }
 
-std::string formatHff(const FilterList& list) {
-    std::string out(kHeader, kHeaderLen);
-    for (const Filter* rule = list.f; rule; rule = rule->next) {
-        appendText(out, "exact=", rule->pathType == EXACT ? "1" : "0");
-        appendText(out, "host=", rule->name);
-        appendText(out, "pathExact=", rule->exact);
-        appendText(out, "pathStart=", rule->start);
-        appendText(out, "pathEnd=", rule->end);
-        out += "\r\n";
-    }
-    return out;
+namespace {
+
+void appendRule(std::string& out, const RuleView& rule) {
+    appendText(out, "exact=", rule.pathType == EXACT ? "1" : "0");
+    appendText(out, "host=", rule.name);
+    appendText(out, "pathExact=", rule.exact);
+    appendText(out, "pathStart=", rule.start);
+    appendText(out, "pathEnd=", rule.end);
+    out += "\r\n";
 }
 
-void saveHff(HffWindow hwnd, const FilterList& propFilters, const char* filename) {
-    std::string bytes = formatHff(propFilters);
+void writeHff(const std::string& bytes, const char* filename) {
     switch (replaceFileContents(filename, bytes.data(), bytes.size())) {
     case ReplaceResult::ok:
         return;
@@ -187,4 +330,61 @@ void saveHff(HffWindow hwnd, const FilterList& propFilters, const char* filename
     case ReplaceResult::writeFailed:
         throw FilterFileError(kHffWriteFailed);
     }
+}
+
+}  // namespace
+
+std::string formatHff(const FilterList& list) {
+    std::string out(kHeader, kHeaderLen);
+    for (const Filter* rule = list.f; rule; rule = rule->next) appendRule(out, viewOf(*rule));
+    return out;
+}
+
+namespace {
+
+char* put(char* at, const char* text, size_t len) {
+    memcpy(at, text, len);
+    return at + len;
+}
+
+template <size_t N>
+char* put(char* at, const char (&text)[N]) {
+    return put(at, text, N - 1);
+}
+
+}  // namespace
+
+std::string formatHff(const RuleTable& table) {
+    // Measured first and written into place: a long list is megabytes of
+    // short pieces.
+    size_t bytes = kHeaderLen;
+    for (size_t k = 0; k < table.size(); ++k) {
+        RuleView r = table[k];
+        bytes += 52 + strlen(r.name) + strlen(r.exact) + strlen(r.start) + strlen(r.end);
+    }
+    std::string out(bytes, '\0');
+    char* at = put(&out[0], kHeader, kHeaderLen);
+    for (size_t k = 0; k < table.size(); ++k) {
+        RuleView r = table[k];
+        at = put(at, "\r\nexact=");
+        *at++ = r.pathType == EXACT ? '1' : '0';
+        at = put(at, "\r\nhost=");
+        at = put(at, r.name, strlen(r.name));
+        at = put(at, "\r\npathExact=");
+        at = put(at, r.exact, strlen(r.exact));
+        at = put(at, "\r\npathStart=");
+        at = put(at, r.start, strlen(r.start));
+        at = put(at, "\r\npathEnd=");
+        at = put(at, r.end, strlen(r.end));
+        at = put(at, "\r\n");
+    }
+    return out;
+}
+
+void saveHff(const RuleTable& table, const char* filename) {
+    writeHff(formatHff(table), filename);
+}
+
+void saveHff(HffWindow, const FilterList& propFilters, const char* filename) {
+    writeHff(formatHff(propFilters), filename);
 }

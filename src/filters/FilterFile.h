@@ -58,13 +58,23 @@ struct HffParse {
 HffParse parseHff(const char* data, size_t size, FilterList& propFilters,
                   HffAddedFn fn = nullptr, HffWindow hwnd = nullptr, uint32_t user = 0);
 
+// The same over a packed table, without a Filter per rule: the table ends
+// up as a FilterList holding its rules would after parseHff.
+class RuleTable;
+HffParse parseHff(const char* data, size_t size, RuleTable& table);
+// readFilterFileBytes and parseHff into a table. Raises FilterFileError.
+HffParse loadHff(RuleTable& table, const char* filename);
+
 // The whole file in memory, with the error texts of a mapped reader: open
 // (also: not a regular file), mapping (also: an empty file), view, in that
 // order. Raises FilterFileError.
 std::vector<char> readFilterFileBytes(const char* filename);
 
-// The bytes saveHff writes for `list`.
+// The bytes saveHff writes for `list`, and the same for a table.
 std::string formatHff(const FilterList& list);
+std::string formatHff(const RuleTable& table);
+// saveHff of a table's rules in its order.
+void saveHff(const RuleTable& table, const char* filename);
 
 // Line splitter: returns the start of the next line after its leading
 // spaces and sets `i` to its length without leading and trailing spaces;

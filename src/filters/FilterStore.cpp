@@ -9,6 +9,7 @@
 
 #include "filters/Filter.h"
 #include "filters/FilterFile.h"
+#include "filters/RuleTable.h"
 #include "platform/ReplaceFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -64,11 +65,11 @@ bool copyToBackup(const std::string& path) {
 // Reads the filter file into `list`; `problem` gets what the user has to
 // hear of ("" when nothing). False when the file holds more than was read
 // (it is to be kept before a save replaces it).
-bool loadFromFile(FilterList& list, const std::string& path, const char** problem) {
+bool loadFromFile(RuleTable& table, const std::string& path, const char** problem) {
     bool complete = false;
     *problem = "";
     try {
-        loadHff(nullptr, list, path.c_str(), nullptr, 0, &complete);
+        complete = loadHff(table, path.c_str()).complete;
         if (!complete) *problem = kStoppedEarly;
     } catch (const FilterFileError& e) {
         // Missing (first run), a folder, or empty: there is nothing to keep.
@@ -179,14 +180,14 @@ bool writeRules(reg::Key& filters, const FilterList& list) {
 
 // File mode: the rules go to the file; a damaged file read at start-up is
 // kept as NAME.bak first.
-const char* writeFile(const FilterList& list) {
+const char* writeFile(const RuleTable& rules) {
     std::string path = resolve(filterFile);
     if (!damagedFile.empty() && damagedFile == path) {
         if (!copyToBackup(path)) return kBackupFailed;
         damagedFile.clear();
     }
     try {
-        saveHff(nullptr, list, path.c_str());
+        saveHff(rules, path.c_str());
     } catch (const FilterFileError& e) {
         return e.what();
     }
@@ -211,32 +212,36 @@ void loadFilterFileSetting() {
         snprintf(filterFile, kTextSetting, "%s", kDefaultFilterFile);
 }
 
-void loadFilterStore() {
-    auto list = std::make_unique<FilterList>();
+void loadFilterStore(IndexWhen when) {
     damagedFile.clear();
     loadProblem = "";
     loadFilterFileSetting();
     if (filterFile[0]) {
+        // Read straight into the packed list in force: no rule objects.
+        RuleTable table;
         std::string path = resolve(filterFile);
-        if (!loadFromFile(*list, path, &loadProblem)) damagedFile = path;
-    } else {
-        loadFromRegistry(*list);
+        if (!loadFromFile(table, path, &loadProblem)) damagedFile = path;
+        setActiveRules(std::move(table), when);
+        return;
     }
+    auto list = std::make_unique<FilterList>();
+    loadFromRegistry(*list);
     setActiveFilters(std::move(list));
 }
 
 std::unique_ptr<FilterList> readFilterStore(const char** problem) {
-    auto list = std::make_unique<FilterList>();
     *problem = "";
-    if (filterFile[0])
-        loadFromFile(*list, resolve(filterFile), problem);
-    else
-        loadFromRegistry(*list);
+    if (filterFile[0]) {
+        RuleTable table;
+        loadFromFile(table, resolve(filterFile), problem);
+        return filterListOf(table);
+    }
+    auto list = std::make_unique<FilterList>();
+    loadFromRegistry(*list);
     return list;
 }
 
 bool saveFilterStore() {
-    std::shared_ptr<const FilterList> list = currentFilters();
     bool fileMode = filterFile[0] != 0;
     const char* error = nullptr;
     {
@@ -246,7 +251,8 @@ bool saveFilterStore() {
             reg::Key filters;
             if (filters.create(kFiltersKey)) {
                 bool cleared = clearSubkeys(filters);
-                if (!fileMode && !(cleared && writeRules(filters, *list))) error = kStoreWriteFailed;
+                if (!fileMode && !(cleared && writeRules(filters, *currentFilters())))
+                    error = kStoreWriteFailed;
             } else if (!fileMode) {
                 error = kStoreWriteFailed;
             }
@@ -256,7 +262,7 @@ bool saveFilterStore() {
             error = error ? error : kStoreWriteFailed;
         } else {
             if (fileMode) {
-                error = writeFile(*list);
+                error = writeFile(*currentRules());
                 settings.deleteKey(kFiltersName);  // emptied above
             }
             if (!settings.writeText("filterFile", filterFile) && !error) error = kStoreWriteFailed;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-class FilterList;
+#include "filters/Filter.h"
 
 // The longest host and path texts of a rule that the settings store gives
 // back as they were saved.
@@ -16,7 +16,7 @@ const size_t kMaxStoredPath = 511;
 
 // Builds activeFilters and sets filterFile (start-up). Never fails: what
 // cannot be read leaves the list as far as it was built.
-void loadFilterStore();
+void loadFilterStore(IndexWhen when = IndexWhen::now);
 
 // The rules the store that `filterFile` names holds now, in a new list;
 // the list in force, filterStoreLoadProblem and the damaged-file mark stay

@@ -6,6 +6,8 @@ namespace {
 
 const uint64_t kPrime = 1099511628211ull;
 
+}  // namespace
+
 // FNV-1a over the type, the folded host and the three paths, each text
 // closed by a NUL (which no text holds).
 uint64_t ruleHash(PathType type, CountedText host, CountedText exact, CountedText start,
@@ -20,6 +22,8 @@ uint64_t ruleHash(PathType type, CountedText host, CountedText exact, CountedTex
     }
     return h;
 }
+
+namespace {
 
 bool sameText(const char* held, CountedText text) {
     return strlen(held) == text.len && memcmp(held, text.p, text.len) == 0;
@@ -36,6 +40,11 @@ CountedText of(const char* text) { return countedText(text); }
 
 }  // namespace
 
+bool sameRuleTexts(const char* host, const char* exact, const char* start, const char* end,
+                   CountedText h, CountedText e, CountedText s, CountedText n) {
+    return sameHostText(host, h) && sameText(exact, e) && sameText(start, s) && sameText(end, n);
+}
+
 bool RuleSet::find(uint64_t hash, PathType type, CountedText host, CountedText exact,
                    CountedText start, CountedText end) const {
     if (slots_.empty()) return false;
@@ -44,9 +53,9 @@ bool RuleSet::find(uint64_t hash, PathType type, CountedText host, CountedText e
         const Slot& s = slots_[at];
         if (s.hash != hash) continue;
         const Filter& r = *s.rule;
-        if (r.pathType == type && sameHostText(r.name ? r.name : "", host) &&
-            sameText(r.exact ? r.exact : "", exact) && sameText(r.start ? r.start : "", start) &&
-            sameText(r.end ? r.end : "", end))
+        if (r.pathType == type &&
+            sameRuleTexts(r.name ? r.name : "", r.exact ? r.exact : "", r.start ? r.start : "",
+                          r.end ? r.end : "", host, exact, start, end))
             return true;
     }
     return false;

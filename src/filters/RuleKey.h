@@ -18,6 +18,14 @@ inline CountedText countedText(const char* text) {
     return CountedText{text ? text : "", text ? unsigned(strlen(text)) : 0u};
 }
 
+// The hash that sameness keeps: equal rules hash alike.
+uint64_t ruleHash(PathType type, CountedText host, CountedText exact, CountedText start,
+                  CountedText end);
+// Whether the terminated texts of a held rule are those counted ones, by
+// that sameness (the host ASCII case aside, the paths exactly).
+bool sameRuleTexts(const char* host, const char* exact, const char* start, const char* end,
+                   CountedText h, CountedText e, CountedText s, CountedText n);
+
 // The rules a list holds, by that sameness: a table of hashes that points
 // at the rules themselves, so that holding many rules costs no copy of
 // their texts (a reader checks every rule of a long list against it).

@@ -14,16 +14,22 @@ namespace console {
 
 namespace {
 void escapeInto(const char* text, char* out, unsigned size, bool backslashes) {
+    static const char kHex[] = "0123456789abcdef";
     unsigned o = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        char piece[5];
-        if (*p < 0x20 || *p == 0x7f)
-            snprintf(piece, sizeof piece, "\\x%02x", *p);
-        else if (*p == '\\' && backslashes)
-            snprintf(piece, sizeof piece, "\\\\");
-        else
-            piece[0] = char(*p), piece[1] = 0;
-        unsigned n = unsigned(strlen(piece));
+        // Most bytes are themselves: written without a formatted piece (a
+        // listing of a long rule list escapes millions of them).
+        char piece[4];
+        unsigned n = 1;
+        if (*p < 0x20 || *p == 0x7f) {
+            piece[0] = '\\', piece[1] = 'x', piece[2] = kHex[*p >> 4], piece[3] = kHex[*p & 15];
+            n = 4;
+        } else if (*p == '\\' && backslashes) {
+            piece[0] = piece[1] = '\\';
+            n = 2;
+        } else {
+            piece[0] = char(*p);
+        }
         if (o + n + 1 > size) break;
         memcpy(out + o, piece, n);
         o += n;

@@ -14,6 +14,7 @@
 #include "app/shell/FilterEntry.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
+#include "filters/RuleTable.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 using console::shown;
 
-std::string shown(const Filter& rule) { return shown(filterEntryText(rule)); }
+std::string shown(const RuleView& rule) { return shown(filterEntryText(rule)); }
 
 std::string storageName() {
     if (filterFile[0]) return "filter file " + filterFilePath();
@@ -34,20 +35,12 @@ void warnAboutLoad(const CommandIo& io) {
         fprintf(io.err, "hushnet: warning: %s: %s\n", filterFilePath().c_str(), problem);
 }
 
-// The listing's numbers, 1 up, in the Filters page's sorted order: one
-// more than the rules whose entries come before it (no sort needed).
-int numberOf(const FilterList& list, const Filter* rule) {
-    std::string text = filterEntryText(*rule);
-    int before = 0;
-    for (const Filter* r = list.f; r; r = r->next)
-        if (r != rule && entryBefore(filterEntryText(*r), *r, text, *rule)) ++before;
-    return before + 1;
-}
-
-int store(std::unique_ptr<FilterList> list, const CommandIo& io) {
+// The commands work on the packed list as it was read: list, add and
+// remove never make a rule object per rule of a long list.
+int store(RuleTable rules, const CommandIo& io) {
     // Asked before the save, which keeps the copy and forgets the damage.
     bool damaged = filterStoreKeepsDamagedFile();
-    setActiveFilters(std::move(list));
+    setActiveRules(std::move(rules), IndexWhen::firstMatch);
     if (!saveFilterStore()) {
         fprintf(io.err, "hushnet: the rules could not be saved to the %s: %s\n",
                 storageName().c_str(), filterStoreError());
@@ -61,19 +54,23 @@ int store(std::unique_ptr<FilterList> list, const CommandIo& io) {
     return kExitOk;
 }
 
+int store(std::unique_ptr<FilterList> list, const CommandIo& io) {
+    return store(ruleTableOf(*list), io);
+}
+
 std::unique_ptr<FilterList> workingCopy() {
     return std::make_unique<FilterList>(*currentFilters());
 }
 
 int listRules(const CommandIo& io) {
     warnAboutLoad(io);
-    auto rules = currentFilters();
-    std::vector<const Filter*> sorted = sortedFilters(*rules);
-    for (size_t k = 0; k < sorted.size(); ++k)
-        fprintf(io.out, "%3u  %s\n", (unsigned)(k + 1), shown(*sorted[k]).c_str());
-    if (sorted.empty()) fprintf(io.out, "No filter rules.\n");
-    fprintf(io.out, "(%u rule%s in the %s)\n", (unsigned)sorted.size(),
-            sorted.size() == 1 ? "" : "s", storageName().c_str());
+    auto rules = currentRules();
+    SortedEntries sorted = sortedEntries(*rules);
+    for (size_t k = 0; k < sorted.order.size(); ++k)
+        fprintf(io.out, "%3u  %s\n", (unsigned)(k + 1), shown(sorted.text(sorted.order[k])).c_str());
+    if (sorted.order.empty()) fprintf(io.out, "No filter rules.\n");
+    fprintf(io.out, "(%u rule%s in the %s)\n", (unsigned)sorted.order.size(),
+            sorted.order.size() == 1 ? "" : "s", storageName().c_str());
     return kExitOk;
 }
 
@@ -121,20 +118,23 @@ int addRule(const char* hostArg, const char* pathArg, const CommandIo& io) {
     }
 
     warnAboutLoad(io);
-    auto rules = workingCopy();
-    if (const Filter* r = rules->find(host, type, exact.c_str(), start.c_str(), end.c_str())) {
-        fprintf(io.out, "Already there: %d  %s\n", numberOf(*rules, r), shown(*r).c_str());
+    RuleTable rules = *currentRules();
+    RuleView wanted = {host, exact.c_str(), start.c_str(), end.c_str(), type};
+    long held = rules.find(wanted);
+    if (held >= 0) {
+        fprintf(io.out, "Already there: %d  %s\n", entryNumber(rules, size_t(held)),
+                shown(rules[size_t(held)]).c_str());
         return kExitOk;
     }
-    const Filter* rule = rules->add(host, type, exact.c_str(), start.c_str(), end.c_str());
-    fprintf(io.out, "Added: %d  %s\n", numberOf(*rules, rule), shown(*rule).c_str());
+    rules.prepend(wanted);  // a new rule goes to the head, as in the Filters page
+    fprintf(io.out, "Added: %d  %s\n", entryNumber(rules, 0), shown(rules[0]).c_str());
     return store(std::move(rules), io);
 }
 
 int removeRule(const char* numberArg, const CommandIo& io) {
     warnAboutLoad(io);
-    auto rules = workingCopy();
-    std::vector<const Filter*> sorted = sortedFilters(*rules);
+    RuleTable rules = *currentRules();
+    std::vector<uint32_t> sorted = sortedEntries(rules).order;
     char* endp = nullptr;
     errno = 0;
     unsigned long n = strtoul(numberArg, &endp, 10);
@@ -147,9 +147,9 @@ int removeRule(const char* numberArg, const CommandIo& io) {
                     (unsigned)sorted.size());
         return kExitFailed;
     }
-    Filter* rule = const_cast<Filter*>(sorted[n - 1]);
-    fprintf(io.out, "Removed: %lu  %s\n", n, shown(*rule).c_str());
-    rules->remove(rule);
+    size_t rule = sorted[n - 1];
+    fprintf(io.out, "Removed: %lu  %s\n", n, shown(rules[rule]).c_str());
+    rules.erase(rule);
     return store(std::move(rules), io);
 }
 
@@ -175,14 +175,14 @@ int importFrom(const char* file, const CommandIo& io) {
 
 int exportTo(const char* file, const CommandIo& io) {
     warnAboutLoad(io);
-    auto rules = currentFilters();
+    auto rules = currentRules();
     try {
-        saveHff(nullptr, *rules, file);
+        saveHff(*rules, file);
     } catch (const FilterFileError& e) {
         fprintf(io.err, "hushnet: %s: %s\n", file, e.what());
         return kExitFailed;
     }
-    unsigned n = rules->count();
+    unsigned n = (unsigned)rules->size();
     fprintf(io.out, "Exported %u rule%s to %s.\n", n, n == 1 ? "" : "s", file);
     return kExitOk;
 }
@@ -202,7 +202,7 @@ int filtersCommand(int argc, char** argv, const CommandIo& io) {
                                                        word == "export") ? 2 : 0;
     if (!want || argc != want) return usage(io);
 
-    loadFilterStore();
+    loadFilterStore(IndexWhen::firstMatch);  // a command matches no request
     if (word == "list") return listRules(io);
     if (word == "add") return addRule(argv[1], argv[2], io);
     if (word == "remove") return removeRule(argv[1], io);
