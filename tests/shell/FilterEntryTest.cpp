@@ -40,9 +40,11 @@ TEST(FilterEntryOrder, PackedListSortsNumbersAndShowsAsTheFilterListDoes) {
     }
     // A rule's number without sorting: its place in that order (repeats
     // aside, which share one).
-    for (size_t k = 0; k < sorted.order.size(); ++k)
-        if (std::string(table[sorted.order[k]].name) != "r.example")
+    for (size_t k = 0; k < sorted.order.size(); ++k) {
+        if (std::string(table[sorted.order[k]].name) != "r.example") {
             EXPECT_EQ(int(k + 1), entryNumber(table, sorted.order[k])) << sorted.text(sorted.order[k]);
+        }
+    }
     EXPECT_EQ("http://*.ads.example/ ... ", sorted.text(sorted.order[0]));
 }
 
