@@ -22,6 +22,14 @@ LineSource HeadDeadline::source() { return LineSource{read, drop, this}; }
 
 int HeadDeadline::read(void* ctx, char* buf, int len) {
     HeadDeadline& d = *static_cast<HeadDeadline*>(ctx);
+    // A browser sends its head with the connection, so the bytes are
+    // usually there already: taken without a wait, they cost no readiness
+    // call (one system call per request saved).
+    int n = d.s_.recvNoWait(buf, len);
+    if (n != SOCKET_ERROR || !Socket::wouldBlock()) {
+        if (n > 0) d.received_ = true;
+        return n;
+    }
     uint32_t spent = plat::tickCount() - d.start_;  // wraps correctly
     long left = spent >= d.limit_ ? 0 : long(d.limit_ - spent);
     const SocketHandle h = d.s_.handle();
@@ -31,7 +39,7 @@ int HeadDeadline::read(void* ctx, char* buf, int len) {
         d.expired_ = true;
         return SOCKET_ERROR;
     }
-    int n = d.s_.recvRaw(buf, len);
+    n = d.s_.recvRaw(buf, len);
     if (n > 0) d.received_ = true;
     return n;
 }
