@@ -31,7 +31,7 @@ constexpr SettingRow text(const char* name, G group, char* v, const char* builtI
 // its page reads and writes them.
 constexpr SettingRow kRows[] = {
     flag(nullptr, G::general, &enabled, 1, "filtering on now", R::notStored),
-    flag("enabled", G::general, &startEnabled, 1, "filtering on when the program starts"),
+    flag("enabled", G::general, &startEnabled, 1, "filtering on (a running proxy follows a change)"),
     flag("useProxy", G::general, &useprox, 0, "send requests through the upstream proxy"),
     flag("useTunnel", G::general, &usetun, 1, "send CONNECT (https) to the tunnel host"),
     text("proxyHost", G::general, proxname, kDefaultProxyHost, kDefaultProxyHost,
