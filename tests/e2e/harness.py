@@ -43,8 +43,12 @@ def require_binary(testcase):
 
 
 def free_port():
+    """A port free on every address. The program counts any 127.x.x.x
+    address with its own port as itself, so a port that an origin already
+    holds on another loopback address (the browser suite's sites on
+    127.0.0.2 to .4) must not become the program's."""
     with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
+        s.bind(('0.0.0.0', 0))
         return s.getsockname()[1]
 
 
