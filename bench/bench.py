@@ -121,6 +121,39 @@ def stop_process(proc, sig=signal.SIGTERM):
 
 # ---- the origin ----------------------------------------------------------------
 
+def write_nginx_conf(folder, port, root, workers, connections, backlog,
+                     logging='access_log off;'):
+    """An nginx of our own: its pid file, logs and temporary folders in
+    `folder`, serving `root` on 127.0.0.1:port; `logging`, the http block's
+    log directives. Returns the config's path."""
+    conf = os.path.join(folder, 'nginx.conf')
+    user = 'user root;\n' if os.geteuid() == 0 else ''
+    with open(conf, 'w') as f:
+        f.write(
+            '%(user)sworker_processes %(workers)d;\n'
+            'daemon off;\n'
+            'pid %(dir)s/nginx.pid;\n'
+            'error_log %(dir)s/error.log warn;\n'
+            'events { worker_connections %(connections)d; }\n'
+            'http {\n'
+            '  %(logging)s\n'
+            '  default_type application/octet-stream;\n'
+            '  client_body_temp_path %(dir)s/body;\n'
+            '  proxy_temp_path %(dir)s/proxy;\n'
+            '  fastcgi_temp_path %(dir)s/fastcgi;\n'
+            '  uwsgi_temp_path %(dir)s/uwsgi;\n'
+            '  scgi_temp_path %(dir)s/scgi;\n'
+            '  sendfile on;\n'
+            '  server {\n'
+            '    listen 127.0.0.1:%(port)d backlog=%(backlog)d;\n'
+            '    root %(root)s;\n'
+            '  }\n'
+            '}\n' % {'user': user, 'workers': workers, 'dir': folder, 'port': port,
+                     'root': root, 'connections': connections, 'backlog': backlog,
+                     'logging': logging})
+    return conf
+
+
 class Origin:
     """nginx serving /1k and /100m from a folder of its own."""
 
@@ -142,30 +175,8 @@ class Origin:
                 f.write(block[:min(left, len(block))])
                 left -= min(left, len(block))
         workers = max(1, min(8, (os.cpu_count() or 2) // 2))
-        conf = os.path.join(self.dir, 'nginx.conf')
-        user = 'user root;\n' if os.geteuid() == 0 else ''
-        with open(conf, 'w') as f:
-            f.write(
-                '%(user)sworker_processes %(workers)d;\n'
-                'daemon off;\n'
-                'pid %(dir)s/nginx.pid;\n'
-                'error_log %(dir)s/error.log warn;\n'
-                'events { worker_connections 8192; }\n'
-                'http {\n'
-                '  access_log off;\n'
-                '  default_type application/octet-stream;\n'
-                '  client_body_temp_path %(dir)s/body;\n'
-                '  proxy_temp_path %(dir)s/proxy;\n'
-                '  fastcgi_temp_path %(dir)s/fastcgi;\n'
-                '  uwsgi_temp_path %(dir)s/uwsgi;\n'
-                '  scgi_temp_path %(dir)s/scgi;\n'
-                '  sendfile on;\n'
-                '  server {\n'
-                '    listen 127.0.0.1:%(port)d backlog=4096;\n'
-                '    root %(www)s;\n'
-                '  }\n'
-                '}\n' % {'user': user, 'workers': workers, 'dir': self.dir, 'port': self.port,
-                         'www': www})
+        conf = write_nginx_conf(self.dir, self.port, www, workers=workers, connections=8192,
+                                backlog=4096)
         self.proc = subprocess.Popen(['nginx', '-p', self.dir, '-c', conf],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.dir, 'stderr.log'), 'w'))

@@ -30,7 +30,10 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'e2e'))
+sys.path.insert(0, os.path.join(HERE, '..', 'bench'))
 
+from bench import stop_process, wait_port, write_nginx_conf  # noqa: E402
+from harness import free_port  # noqa: E402
 from soak_windows import Burners  # noqa: E402
 
 
@@ -46,13 +49,6 @@ def files_under(root):
     return sorted(found)
 
 
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
 class Nginx:
     """nginx serving `root` from a prefix of its own, logging for each
     request the bytes it sent and whether it finished the answer."""
@@ -66,45 +62,17 @@ class Nginx:
         self.proc = None
 
     def start(self):
-        conf = os.path.join(self.dir, 'nginx.conf')
-        user = 'user root;\n' if os.geteuid() == 0 else ''
-        with open(conf, 'w') as f:
-            f.write(
-                '%(user)sworker_processes 4;\n'
-                'daemon off;\n'
-                'pid %(dir)s/nginx.pid;\n'
-                'error_log %(dir)s/error.log warn;\n'
-                'events { worker_connections 4096; }\n'
-                'http {\n'
-                '  log_format sent "$request_uri $status $body_bytes_sent $request_completion";\n'
-                '  access_log %(log)s sent;\n'
-                '  default_type application/octet-stream;\n'
-                '  client_body_temp_path %(dir)s/body;\n'
-                '  proxy_temp_path %(dir)s/proxy;\n'
-                '  fastcgi_temp_path %(dir)s/fastcgi;\n'
-                '  uwsgi_temp_path %(dir)s/uwsgi;\n'
-                '  scgi_temp_path %(dir)s/scgi;\n'
-                '  sendfile on;\n'
-                '  server {\n'
-                '    listen 127.0.0.1:%(port)d backlog=1024;\n'
-                '    root %(root)s;\n'
-                '  }\n'
-                '}\n' % {'user': user, 'dir': self.dir, 'port': self.port,
-                         'root': self.root, 'log': self.log})
+        conf = write_nginx_conf(
+            self.dir, self.port, self.root, workers=4, connections=4096, backlog=1024,
+            logging='log_format sent "$request_uri $status $body_bytes_sent '
+                    '$request_completion";\n  access_log %s sent;' % self.log)
         self.proc = subprocess.Popen(['nginx', '-p', self.dir, '-c', conf],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.dir, 'stderr.log'), 'w'))
-        import socket
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise SystemExit('mirror: nginx did not start (see %s)' % self.dir)
-            try:
-                socket.create_connection(('127.0.0.1', self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise SystemExit('mirror: nginx did not listen within 10 s')
+        try:
+            wait_port(self.port, self.proc, 'nginx')
+        except RuntimeError as e:
+            raise SystemExit('mirror: %s (see %s)' % (e, self.dir))
 
     def url(self, rel):
         return 'http://127.0.0.1:%d/%s' % (self.port, urllib.parse.quote(rel))
@@ -123,13 +91,7 @@ class Nginx:
         return logged
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGQUIT)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+        stop_process(self.proc, signal.SIGQUIT)
 
 
 def fetch(proxy_port, nginx, root, rel, out_dir, max_time):
