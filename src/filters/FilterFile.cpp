@@ -99,16 +99,6 @@ std::vector<char> readFilterFileBytes(const char* filename) {
     return bytes;
 }
 
-namespace {
-
-void appendText(std::string& out, const char* key, const char* text) {
-    out += "\r\n";
-    out += key;
-    out += text ? text : "";
-}
-
-}  // namespace
-
 const char* nextline(const char*& ptr, unsigned& n, unsigned& i) {
     unsigned len = 0;
     while (len < n && ptr[len] != '\r' && ptr[len] != '\n') ++len;
@@ -312,15 +302,6 @@ int loadHff(HffWindow hwnd, FilterList& propFilters, const char* filename, HffAd
 
 namespace {
 
-void appendRule(std::string& out, const RuleView& rule) {
-    appendText(out, "exact=", rule.pathType == EXACT ? "1" : "0");
-    appendText(out, "host=", rule.name);
-    appendText(out, "pathExact=", rule.exact);
-    appendText(out, "pathStart=", rule.start);
-    appendText(out, "pathEnd=", rule.end);
-    out += "\r\n";
-}
-
 void writeHff(const std::string& bytes, const char* filename) {
     switch (replaceFileContents(filename, bytes.data(), bytes.size())) {
     case ReplaceResult::ok:
@@ -334,12 +315,6 @@ void writeHff(const std::string& bytes, const char* filename) {
 
 }  // namespace
 
-std::string formatHff(const FilterList& list) {
-    std::string out(kHeader, kHeaderLen);
-    for (const Filter* rule = list.f; rule; rule = rule->next) appendRule(out, viewOf(*rule));
-    return out;
-}
-
 namespace {
 
 char* put(char* at, const char* text, size_t len) {
@@ -352,20 +327,25 @@ char* put(char* at, const char (&text)[N]) {
     return put(at, text, N - 1);
 }
 
-}  // namespace
+// What a rule block holds besides its four texts: the keys, the exact
+// flag's digit, the line ends and the empty line after the block.
+constexpr size_t kBlockFixed = sizeof "\r\nexact=" - 1 + 1 + sizeof "\r\nhost=" - 1 +
+                               sizeof "\r\npathExact=" - 1 + sizeof "\r\npathStart=" - 1 +
+                               sizeof "\r\npathEnd=" - 1 + sizeof "\r\n" - 1;
 
-std::string formatHff(const RuleTable& table) {
-    // Measured first and written into place: a long list is megabytes of
-    // short pieces.
+// The file of `count` rules, `view(k)` giving the k-th. Measured first and
+// written into place: a long list is megabytes of short pieces.
+template <typename ViewAt>
+std::string formatRules(size_t count, ViewAt view) {
     size_t bytes = kHeaderLen;
-    for (size_t k = 0; k < table.size(); ++k) {
-        RuleView r = table[k];
-        bytes += 52 + strlen(r.name) + strlen(r.exact) + strlen(r.start) + strlen(r.end);
+    for (size_t k = 0; k < count; ++k) {
+        RuleView r = view(k);
+        bytes += kBlockFixed + strlen(r.name) + strlen(r.exact) + strlen(r.start) + strlen(r.end);
     }
     std::string out(bytes, '\0');
     char* at = put(&out[0], kHeader, kHeaderLen);
-    for (size_t k = 0; k < table.size(); ++k) {
-        RuleView r = table[k];
+    for (size_t k = 0; k < count; ++k) {
+        RuleView r = view(k);
         at = put(at, "\r\nexact=");
         *at++ = r.pathType == EXACT ? '1' : '0';
         at = put(at, "\r\nhost=");
@@ -379,6 +359,18 @@ std::string formatHff(const RuleTable& table) {
         at = put(at, "\r\n");
     }
     return out;
+}
+
+}  // namespace
+
+std::string formatHff(const FilterList& list) {
+    std::vector<RuleView> rules;
+    for (const Filter* rule = list.f; rule; rule = rule->next) rules.push_back(viewOf(*rule));
+    return formatRules(rules.size(), [&](size_t k) { return rules[k]; });
+}
+
+std::string formatHff(const RuleTable& table) {
+    return formatRules(table.size(), [&](size_t k) { return table[k]; });
 }
 
 void saveHff(const RuleTable& table, const char* filename) {
