@@ -181,6 +181,13 @@ TEST_F(CommandLine, FiltersAddListRemoveThroughTheDefaultFile) {
     }
     EXPECT_EQ(1, run({"filters", "add", std::string(256, 'h'), "p"}).rc);
     EXPECT_EQ(1, run({"filters", "add", "h", std::string(512, 'p')}).rc);
+    // A domain rule for a public suffix would block every site under it.
+    for (const char* host : {".com", "*.co.uk", ".", ".github.io."}) {
+        Outcome r = run({"filters", "add", host, "/"});
+        EXPECT_EQ(1, r.rc) << host;
+        EXPECT_TRUE(has(r.err, "hushnet: A domain rule for .")) << r.err;
+        EXPECT_TRUE(has(r.err, "Name a site's own domain instead")) << r.err;
+    }
     EXPECT_TRUE(has(run({"filters", "list"}).out, "(3 rules"));
 }
 

@@ -560,6 +560,34 @@ TEST_F(FiltersPage, AStorageFailureIsShownAndTheRulesStayInForce) {
     EXPECT_EQ(currentFilters()->matchFilters("c.example", "p"), 1);
 }
 
+TEST_F(FiltersPage, ADomainRuleForAPublicSuffixIsRefusedOnApply) {
+    activate({{"a.example", EXACT, "x", "", ""}});
+    Sheet sheet(kFilters);
+    HWND page = sheet.current();
+    click(page, IDC_FILTER_NEW);
+    type(field(page, IDC_HOST), "*.co.uk");  // kept as the domain rule .co.uk
+    MessageBoxes boxes;
+    sheet.apply();
+    pump(100);
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].caption, "Hushnet error");
+    EXPECT_EQ(boxes.seen()[0].text,
+              "A domain rule for .co.uk would block every site under co.uk, a public suffix (a "
+              "name under which anyone can register a site). Name a site's own domain instead, "
+              "as in .example.co.uk.");
+    // Nothing applied; the sheet is open with the rule shown for mending.
+    EXPECT_TRUE(sheet.open());
+    EXPECT_EQ(currentFilters()->matchFilters("b.co.uk", ""), 0);
+    EXPECT_EQ(currentFilters()->matchFilters("a.example", "x"), 1);
+    EXPECT_EQ(text(page, IDC_HOST), ".co.uk");
+
+    setText(page, IDC_HOST, ".shop.co.uk");
+    sheet.apply();
+    pump(100);
+    EXPECT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(currentFilters()->matchFilters("www.shop.co.uk", ""), 1);
+}
+
 // The real Save As dialog: a name typed without an extension gets ".hff".
 BOOL CALLBACK findEdit(HWND w, LPARAM out) {
     char cls[32] = "";

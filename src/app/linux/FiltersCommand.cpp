@@ -12,6 +12,7 @@
 #include "filters/BlockListImport.h"
 #include "filters/Filter.h"
 #include "app/shell/FilterEntry.h"
+#include "app/shell/HostField.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
 #include "filters/RuleTable.h"
@@ -87,6 +88,11 @@ int addRule(const char* hostArg, const char* pathArg, const CommandIo& io) {
         fprintf(io.err,
                 "hushnet: HOST is a host name alone, without scheme, port or path "
                 "(as in: hushnet filters add ads.example.com /banner.gif)\n");
+        return kExitFailed;
+    }
+    std::string refusal = publicSuffixRuleRefusal(host);
+    if (!refusal.empty()) {
+        fprintf(io.err, "hushnet: %s\n", refusal.c_str());
         return kExitFailed;
     }
     if (strlen(host) > kMaxStoredHost) {

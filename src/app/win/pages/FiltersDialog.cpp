@@ -444,8 +444,32 @@ void FiltersDialogPage::command(HWND page, int id, HWND control, unsigned notifi
     if (focusHost) SetFocus(GetDlgItem(page, IDC_HOST));
 }
 
+bool FiltersDialogPage::refuseSuffixRule(HWND page) {
+    for (Filter* rule = propFilters->f; rule; rule = rule->next) {
+        std::string why = publicSuffixRuleRefusal(rule->name);
+        if (why.empty()) continue;
+        // The rule is shown, so that it can be mended where it is.
+        HWND list = listOf(page);
+        lbFilter = rule;
+        SendMessageA(list, LB_SETCURSEL, WPARAM(rule->num), 0);
+        recurse = true;
+        readFilter(page);
+        recurse = false;
+        enable(page);
+        showError(page, why.c_str());
+        SetFocus(GetDlgItem(page, IDC_HOST));
+        return true;
+    }
+    return false;
+}
+
 int FiltersDialogPage::apply(HWND page, int, NMHDR*) {
     if (!propFilters) return 0;
+    if (refuseSuffixRule(page)) {
+        // Nothing of this page is applied and the sheet stays open on it.
+        SetWindowLongPtrA(page, DWLP_MSGRESULT, PSNRET_INVALID);
+        return 1;
+    }
     if (checked(page, IDC_USE_FILE))
         snprintf(filterFile, sizeof filterFile, "%s", oldFile);
     else

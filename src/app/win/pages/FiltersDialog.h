@@ -43,6 +43,9 @@ public:
     void readFilter(HWND page);
     // One text of lbFilter from the whole text of a field.
     void setFilterStr(HWND page, char*& text, int field);
+    // Before Apply: the first rule that is a domain rule for a public
+    // suffix is selected and the reason shown; false when there is none.
+    bool refuseSuffixRule(HWND page);
 
     char oldFile[256];        // the file name Apply keeps in file mode
     HWND myHwnd;              // the page window
