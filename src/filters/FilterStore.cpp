@@ -13,6 +13,7 @@
 #include "platform/ReplaceFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/StoreLock.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -242,6 +243,9 @@ std::unique_ptr<FilterList> readFilterStore(const char** problem) {
 }
 
 bool saveFilterStore() {
+    // Held from here to the end of the save at least; a caller that read
+    // the rules it changes holds it from that read (see StoreLock.h).
+    plat::StoreLock lock;
     bool fileMode = filterFile[0] != 0;
     const char* error = nullptr;
     {

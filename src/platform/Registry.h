@@ -98,6 +98,9 @@ public:
 // Where the file store lives (for messages, and the folder that relative
 // user files resolve against on Linux).
 const char* storePath();
+// Makes the folder of the file store (private to the user) when it is
+// missing, so that a file beside the store can be made before the store is.
+void makeStoreFolder();
 // Why the file store's settings could not be read ("" when they could, or
 // when there is no file yet), for a warning to the user.
 const char* storeProblem();

@@ -5,6 +5,7 @@
 
 #include "platform/Registry.h"
 #include "platform/Sockets.h"
+#include "platform/StoreLock.h"
 #include "settings/GenuineVia.h"
 #include "settings/SettingsSnapshot.h"
 #include "settings/SettingsTable.h"
@@ -131,6 +132,7 @@ void loadGroup(SettingGroup group) {
 // whether it reached the store.
 bool saveGroup(SettingGroup group) {
     {
+        plat::StoreLock lock;  // before the batch, as every writer takes them
         reg::Batch batch;
         reg::Key key;
         if (!key.create(kSettingsKey)) return false;

@@ -131,6 +131,38 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual((200, b'from the origin'), through_proxy('/page.txt'))
         self.assertEqual(['/page.txt'], Origin.seen)
 
+    def test_commands_at_the_same_time_keep_every_change(self):
+        # Each round starts two rule additions and two settings changes at
+        # once; every one of them must be in the store afterwards, with the
+        # rules in the filter file and with the rules in the settings store.
+        rounds = 30
+        for mode in ('filter file', 'settings store'):
+            with self.subTest(mode=mode):
+                self.tearDown()
+                self.setUp()
+                if mode == 'settings store':
+                    self.assertEqual(0, self.hushnet('config', 'set', 'filterFile', '').returncode)
+                for i in range(rounds):
+                    commands = [('filters', 'add', 'a%d.example' % i, '/x'),
+                                ('filters', 'add', 'b%d.example' % i, '/x'),
+                                ('config', 'set', 'proxyHost', 'p%d.example' % i),
+                                ('config', 'set', 'tunnelHost', 't%d.example' % i)]
+                    running = [subprocess.Popen([BIN] + list(c), env=self.env,
+                                                stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.PIPE, text=True)
+                               for c in commands]
+                    for c, p in zip(commands, running):
+                        _, err = p.communicate(timeout=30)
+                        self.assertEqual(0, p.returncode, (c, err))
+                listed = self.hushnet('filters', 'list').stdout
+                self.assertIn('(%d rules in the %s' % (2 * rounds, mode), listed)
+                for i in range(rounds):
+                    self.assertIn('http://a%d.example/x\n' % i, listed)
+                    self.assertIn('http://b%d.example/x\n' % i, listed)
+                last = rounds - 1
+                self.assertEqual('p%d.example\n' % last, self.hushnet('config', 'get', 'proxyHost').stdout)
+                self.assertEqual('t%d.example\n' % last, self.hushnet('config', 'get', 'tunnelHost').stdout)
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -354,7 +354,9 @@ protected:
         std::string base = path.substr(path.rfind('/') + 1);
         while (struct dirent* e = readdir(d)) {
             std::string n = e->d_name;
-            if (n != "." && n != ".." && n != base && n != base + ".lock") out.push_back(n);
+            if (n != "." && n != ".." && n != base && n != base + ".lock" &&
+                n != base + ".update.lock")
+                out.push_back(n);
         }
         closedir(d);
         return out;
@@ -389,6 +391,7 @@ TEST_F(RegistryFileTest, TheStoreIsARegeditFileOnlyTheUserCanRead) {
     // Start as in a fresh home, with no folder yet (other tests may have
     // made it; rmdir only takes it when nothing else is left in it).
     unlink((path + ".lock").c_str());
+    unlink((path + ".update.lock").c_str());
     ASSERT_TRUE(rmdir(dir.c_str()) == 0 || errno == ENOENT) << strerror(errno);
     writeValue("port", 8080);
     std::string bytes = slurp(path);

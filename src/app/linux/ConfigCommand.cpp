@@ -14,6 +14,7 @@
 #include "app/linux/Console.h"
 #include "filters/FilterStore.h"
 #include "platform/Registry.h"
+#include "platform/StoreLock.h"
 #include "settings/GenuineVia.h"
 #include "settings/Settings.h"
 #include "settings/SettingsTable.h"
@@ -197,6 +198,9 @@ int setOne(const char* name, const char* value, const CommandIo& io) {
     }
     bool written;
     {
+        // A `filters` command saving meanwhile would write back the
+        // filterFile it read before this change.
+        plat::StoreLock lock;
         reg::Batch batch;
         reg::Key key;
         written = key.create(kSettingsKey) &&

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "filters/FilterStore.h"
 #include "filters/RuleTable.h"
 #include "platform/Registry.h"
+#include "platform/StoreLock.h"
 #include "settings/Settings.h"
 
 namespace {
@@ -208,6 +210,11 @@ int filtersCommand(int argc, char** argv, const CommandIo& io) {
                                                        word == "export") ? 2 : 0;
     if (!want || argc != want) return usage(io);
 
+    // A command that changes the rules holds the store's lock from reading
+    // them to saving them: another writer meanwhile would otherwise save a
+    // copy without this change, or this one without its.
+    std::optional<plat::StoreLock> lock;
+    if (word == "add" || word == "remove" || word == "import") lock.emplace();
     loadFilterStore(IndexWhen::firstMatch);  // a command matches no request
     if (word == "list") return listRules(io);
     if (word == "add") return addRule(argv[1], argv[2], io);

@@ -623,6 +623,8 @@ bool Batch::lastCommitOk() { return Store::get().lastOk; }
 
 const char* storePath() { return Store::get().path().c_str(); }
 
+void makeStoreFolder() { makeDirs(parentDir(Store::get().path())); }
+
 const char* storeProblem() {
     Store& store = Store::get();
     {
