@@ -1,6 +1,7 @@
 // The error page, byte for byte, as the browser receives it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "net/sock.h"
@@ -38,27 +39,36 @@ TEST(HttpErrorTest, FixedPartsHaveTheirLengths) {
     EXPECT_EQ(page.size(), 98u + 1 + 49 + 1 + 7 + 16);
 }
 
-TEST(HttpErrorTest, SocketErrorsAreExplained) {
+TEST(HttpErrorTest, SocketErrorsAreExplainedInWordsWithTheirName) {
     struct Row {
         unsigned long code;
-        const char* builtIn;
+        const char* builtIn;  // the words of the built-in table, the name after them
+        const char* name;
     } rows[] = {
-        {10061, "The connection attempt was rejected (WSAECONNREFUSED)"},
-        {11001, "Host not found (WSAHOST_NOT_FOUND)"},
-        {10060, "Connect attempt timed out (WSAETIMEDOUT)"},
-        {12345, "Error number 12345"},
+        {10061, "Connection refused (WSAECONNREFUSED)", "(WSAECONNREFUSED)"},
+        {10054, "Connection reset by peer (WSAECONNRESET)", "(WSAECONNRESET)"},
+        {10060, "Connection timed out (WSAETIMEDOUT)", "(WSAETIMEDOUT)"},
+        {10048, "Address already in use (WSAEADDRINUSE)", "(WSAEADDRINUSE)"},
+        {11001, "Host not found (WSAHOST_NOT_FOUND)", "(WSAHOST_NOT_FOUND)"},
+        {11002, "Temporary failure in name resolution; try again (WSATRY_AGAIN)", "(WSATRY_AGAIN)"},
+        {12345, "Error number 12345", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
         char description[1024];
         describeSocketError(row.code, description, sizeof description);
+        std::string text = description;
 #ifdef _WIN32
-        // The system may have a text of its own; without one, ours is used.
-        if (std::string(description) != row.builtIn) {
-            EXPECT_NE(description[0], 0);
+        // The system may have words of its own (without the full stop and
+        // line break it ends them with); the name follows them all the same.
+        if (text != row.builtIn) {
+            ASSERT_GT(text.size(), strlen(row.name)) << text;
+            EXPECT_EQ(text.substr(text.size() - strlen(row.name)), row.name) << text;
+            EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+            EXPECT_EQ(text.find(". ("), std::string::npos) << text;
         }
 #else
-        EXPECT_STREQ(description, row.builtIn);
+        EXPECT_EQ(text, row.builtIn);
 #endif
         EXPECT_EQ(pageFor("Hushnet could not connect to host", true, row.code),
                   expectedPage("Hushnet could not connect to host", description));

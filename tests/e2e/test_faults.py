@@ -14,7 +14,7 @@ import unittest
 from harness import (BIN, TIMEOUT, UNKNOWN_HOST, WINDOWS, Origin, Proxy, error_page, read_to_end,
                      regedit4, require_binary, simple_response, unused_port)
 
-REFUSED = 'The connection attempt was rejected (WSAECONNREFUSED)'
+REFUSED = 'Connection refused (WSAECONNREFUSED)'
 NOT_FOUND = 'Host not found (WSAHOST_NOT_FOUND)'
 BODY = bytes(range(256)) * 4096   # 1 MB
 

@@ -118,7 +118,9 @@ class LiveChanges(unittest.TestCase):
         self.hushnet('config', 'set', 'port', str(busy.getsockname()[1]))
         eventually(lambda: count_lines(proxy, 'cannot listen on 127.0.0.1:%d'
                                        % busy.getsockname()[1]), 'the reason', proxy)
-        self.assertIn('still listening on port %d' % new, proxy.stderr())
+        # The reason in words, with the code's name after them.
+        self.assertIn('cannot listen on 127.0.0.1:%d: Address already in use (WSAEADDRINUSE); '
+                      'still listening on port %d' % (busy.getsockname()[1], new), proxy.stderr())
         self.assertIsNotNone(self.get(proxy, origin, '/page', port=new)[1])
 
     def test_damaged_store_or_filter_file_keeps_what_is_in_force(self):

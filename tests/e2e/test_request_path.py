@@ -419,7 +419,7 @@ class ErrorPagesTest(unittest.TestCase):
         port = unused_port()
         self.assertPage(self.proxy.request(b'GET http://127.0.0.1:%d/ HTTP/1.0\r\n\r\n' % port),
                         'Hushnet could not connect to host',
-                        'The connection attempt was rejected (WSAECONNREFUSED)')
+                        'Connection refused (WSAECONNREFUSED)')
         result = self.proxy.curl('-i', 'http://%s/' % UNKNOWN_HOST)
         self.assertTrue(result.stdout.startswith(b'HTTP/1.0 400 Hushnet Detected Error\r\n'), result.stdout)
 

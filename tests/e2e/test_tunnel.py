@@ -98,7 +98,7 @@ class TunnelHostTest(unittest.TestCase):
         with Proxy({'useTunnel': 1, 'tunnelHost': '127.0.0.1', 'tunnelPort': unused_port()}) as proxy:
             assert_page(self, proxy.request(b'CONNECT x:443 HTTP/1.0\r\n\r\n'),
                         'Hushnet could not connect to host',
-                        'The connection attempt was rejected (WSAECONNREFUSED)')
+                        'Connection refused (WSAECONNREFUSED)')
         with Proxy({'useTunnel': 1, 'tunnelHost': UNKNOWN_HOST}) as proxy:
             assert_page(self, proxy.request(b'CONNECT x:443 HTTP/1.0\r\n\r\n'),
                         'Hushnet could not connect to host', 'Host not found (WSAHOST_NOT_FOUND)')
@@ -179,7 +179,7 @@ class DirectConnectTest(unittest.TestCase):
             (b'CONNECT 127.0.0.1:443 HTTP/2.0\r\n\r\n', 'Unknown HTTP version', None),
             (b'CONNECT x..y:443 HTTP/1.1\r\n\r\n', 'Unknown host', 'Host not found (WSAHOST_NOT_FOUND)'),
             (b'CONNECT 127.0.0.1:%d HTTP/1.1\r\n\r\n' % unused_port(), 'Hushnet could not connect to host',
-             'The connection attempt was rejected (WSAECONNREFUSED)'),
+             'Connection refused (WSAECONNREFUSED)'),
             # Filter rules match the host with an empty path, any letter case.
             (b'CONNECT %s:443 HTTP/1.1\r\n\r\n' % UNKNOWN_HOST.upper().encode(), 'Blocked by filter', None),
         ]
