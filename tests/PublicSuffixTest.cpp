@@ -84,9 +84,9 @@ TEST(PublicSuffix, LongNamesAreHandledLikeShortOnes) {
     EXPECT_FALSE(isPublicSuffix(host.c_str()));
 }
 
-TEST(PublicSuffixConcurrency, FirstUseFromManyThreads) {
-    // The table is built on first use; threads racing for it must all see
-    // it whole.
+TEST(PublicSuffixConcurrency, ManyThreadsLookUpAtOnce) {
+    // Connection workers ask at the same time; the lookups share nothing
+    // that one of them changes (ThreadSanitizer runs this suite).
     std::vector<std::thread> threads;
     std::vector<std::string> seen(8);
     for (size_t i = 0; i < seen.size(); ++i)

@@ -8,6 +8,8 @@ Each rule of the list becomes one row: its name (a wildcard rule "*.ck"
 without its "*.", an exception rule "!www.ck" without its "!") and its kind.
 Names with letters outside ASCII are written in both forms: as the list
 has them (UTF-8) and as host names reach the proxy (punycode, "xn--").
+A hash table of the names follows, so that the program looks a name up
+without building anything when it starts.
 """
 import sys
 
@@ -48,6 +50,31 @@ def rules_of(text):
     return rules
 
 
+def fnv1a(data):
+    """The hash PublicSuffixRules.h computes (32-bit FNV-1a)."""
+    h = 2166136261
+    for byte in data:
+        h = ((h ^ byte) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def hash_slots(names):
+    """An open-addressing table, linear probing: slot k holds a row's index
+    plus one, 0 when empty. At most a third full, so probes stay short."""
+    if len(names) >= 0xFFFF:
+        sys.exit("gen-public-suffix: too many rules for 16-bit slots")
+    size = 1
+    while size < 3 * len(names):
+        size *= 2
+    slots = [0] * size
+    for index, name in enumerate(names):
+        at = fnv1a(name.encode("utf-8")) & (size - 1)
+        while slots[at]:
+            at = (at + 1) & (size - 1)
+        slots[at] = index + 1
+    return slots
+
+
 def c_string(text):
     out = []
     for byte in text.encode("utf-8"):
@@ -64,10 +91,12 @@ def main():
         rules = rules_of(f.read())
     if len(rules) < 1000:
         sys.exit(f"gen-public-suffix: only {len(rules)} rules in {source}")
+    names = sorted(rules)
     rows = []
-    for name in sorted(rules):
+    for name in names:
         kinds = " | ".join(KINDS[k] for k in sorted(rules[name]))
         rows.append(f"    {{{c_string(name)}, {kinds}}},")
+    slots = hash_slots(names)
     with open(target, "w", encoding="ascii") as f:
         f.write("// Written by tools/gen-public-suffix.py from the Public Suffix List;\n")
         f.write("// do not edit.\n")
@@ -75,7 +104,12 @@ def main():
         f.write("const PublicSuffixRule kPublicSuffixRules[] = {\n")
         f.write("\n".join(rows))
         f.write("\n};\n")
-        f.write("const size_t kPublicSuffixRuleCount = sizeof kPublicSuffixRules / sizeof kPublicSuffixRules[0];\n")
+        f.write("const size_t kPublicSuffixRuleCount = sizeof kPublicSuffixRules / sizeof kPublicSuffixRules[0];\n\n")
+        f.write("const uint16_t kPublicSuffixSlots[] = {\n")
+        for at in range(0, len(slots), 16):
+            f.write("    " + ", ".join(str(v) for v in slots[at:at + 16]) + ",\n")
+        f.write("};\n")
+        f.write("const size_t kPublicSuffixSlotCount = %d;\n" % len(slots))
 
 
 if __name__ == "__main__":

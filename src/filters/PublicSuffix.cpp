@@ -5,29 +5,20 @@
 
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 namespace {
 
-using RuleIndex = std::unordered_map<std::string_view, unsigned char>;
-
-// Built once, on first use (a function-local static is initialised once
-// even when threads race for it), and only read after that.
-const RuleIndex& ruleIndex() {
-    static const RuleIndex index = [] {
-        RuleIndex built;
-        built.reserve(kPublicSuffixRuleCount);
-        for (size_t i = 0; i < kPublicSuffixRuleCount; ++i)
-            built.emplace(kPublicSuffixRules[i].name, kPublicSuffixRules[i].kinds);
-        return built;
-    }();
-    return index;
-}
-
+// The kinds of rule the list has for `name` (0 for none), from the table
+// the build wrote: read-only, so any thread may look.
 unsigned char kindsOf(std::string_view name) {
-    const RuleIndex& index = ruleIndex();
-    auto found = index.find(name);
-    return found == index.end() ? 0 : found->second;
+    const size_t mask = kPublicSuffixSlotCount - 1;
+    for (size_t at = publicSuffixHash(name.data(), name.size()) & mask;; at = (at + 1) & mask) {
+        unsigned slot = kPublicSuffixSlots[at];
+        if (slot == 0) return 0;
+        const PublicSuffixRule& rule = kPublicSuffixRules[slot - 1];
+        if (strncmp(rule.name, name.data(), name.size()) == 0 && rule.name[name.size()] == 0)
+            return rule.kinds;
+    }
 }
 
 // A name in lower case without its trailing dot; host names are at most

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // What a row's name stands for; one name can be more than one (a list may
 // have both "ck"-style and "*.ck"-style rules for it).
@@ -22,3 +23,20 @@ struct PublicSuffixRule {
 
 extern const PublicSuffixRule kPublicSuffixRules[];
 extern const size_t kPublicSuffixRuleCount;
+
+// The rows by the hash of their names: an open-addressing table with
+// linear probing, `kPublicSuffixSlotCount` slots (a power of two), each the
+// index of a row plus one, or 0 for an empty slot. A name is looked for
+// from slot publicSuffixHash(name) & (kPublicSuffixSlotCount - 1) on.
+extern const uint16_t kPublicSuffixSlots[];
+extern const size_t kPublicSuffixSlotCount;
+
+// 32-bit FNV-1a of the name's bytes; the generator computes the same.
+inline uint32_t publicSuffixHash(const char* name, size_t length) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) {
+        h ^= static_cast<unsigned char>(name[i]);
+        h *= 16777619u;
+    }
+    return h;
+}
