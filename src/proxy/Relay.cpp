@@ -36,7 +36,9 @@ bool sendAllRaw(Socket& s, const char* buf, size_t len) {
 
 namespace {
 
-enum class Step { done, progress, wouldBlock };
+// done: the end of the stream, as a side ends when it has said all; failed:
+// an error (a reset, a broken connection) that cut the stream short.
+enum class Step { done, failed, progress, wouldBlock };
 
 // How long the response relay leaves the browser side unwatched after it
 // has dropped bytes the browser sent: at most twenty reads a second, and a
@@ -46,7 +48,7 @@ const uint32_t kBrowserPauseMs = 50;
 Step outcome(int n) {
     if (n > 0) return Step::progress;
     if (n == SOCKET_ERROR && Socket::wouldBlock()) return Step::wouldBlock;
-    return Step::done;  // end of stream or an error
+    return n == 0 ? Step::done : Step::failed;
 }
 
 // One direction: bytes read from `from` wait here, at most one chunk, until
@@ -94,6 +96,10 @@ public:
         }
         return step;
     }
+    // A side that failed is passed on to the other as a reset: ending it
+    // with a clean close would let a client take a cut-off answer (one
+    // without a length, or a tunnel's stream) for the whole of it.
+    void passOnFailure(bool reading) { (reading ? to_ : from_).resetConnection(); }
     // Everything pending, waiting for room as needed (`to` must wait).
     bool writeAll() {
         while (pending_ > 0) {
@@ -123,6 +129,7 @@ private:
 bool tryStep(Direction& d, bool reading, bool* flag, bool* moved) {
     switch (reading ? d.read() : d.write()) {
     case Step::done: return false;
+    case Step::failed: d.passOnFailure(reading); return false;
     case Step::wouldBlock: *flag = false; return true;
     case Step::progress:
         // A short write means the receiving side is full for now.
@@ -219,6 +226,7 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
         if (ready[0]) {
             switch (down.read()) {
             case Step::done: return;  // the normal end: the server closed
+            case Step::failed: down.passOnFailure(true); return;
             case Step::progress:
                 if (!down.writeAll()) return;
                 serverMayHaveMore = true;

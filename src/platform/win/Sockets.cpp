@@ -142,28 +142,10 @@ int spliceOut(SplicePipe*, SocketHandle, int) {
 
 void closeListening(SocketHandle h) { ::closesocket(h); }
 
-void closeConnection(SocketHandle h, bool peerClosed) {
-    if (!peerClosed) {
-        ::shutdown(h, SD_SEND);
-        // Read what the peer still sends until it closes, for a short time
-        // and a bounded amount, so unread input does not reset the
-        // connection under the data we sent last.
-        char sink[4096];
-        DWORD deadline = GetTickCount() + 500;
-        long budget = 256 * 1024;
-        while (budget > 0) {
-            long left = long(deadline - GetTickCount());
-            if (left <= 0) break;
-            fd_set rs;
-            FD_ZERO(&rs);
-            FD_SET(h, &rs);
-            timeval t = {left / 1000, (left % 1000) * 1000};
-            if (::select(0, &rs, nullptr, nullptr, &t) <= 0) break;
-            int n = ::recv(h, sink, sizeof sink, 0);
-            if (n <= 0) break;
-            budget -= n;
-        }
-    }
+int shutdownSending(SocketHandle h) { return ::shutdown(h, SD_SEND) == 0 ? 0 : WSAGetLastError(); }
+
+void resetConnection(SocketHandle h) {
+    setLinger(h, 0);
     ::closesocket(h);
 }
 
