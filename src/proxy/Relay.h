@@ -13,8 +13,8 @@ class SocketLine;
 // still holds goes to the server first. Each direction moves chunks of up
 // to `chunk` bytes, taken from `work` when the first bytes arrive (an idle
 // tunnel holds none); a side is not read again until its previous chunk is
-// written. A side that fails (a reset rather than an end of stream) ends
-// the other side with a reset too.
+// written. A server side that fails (a reset rather than an end of
+// stream) ends the browser's side with a reset too.
 void relayTunnel(Socket& s1, Socket& s2, SocketLine& line, ByteBuffer& work, size_t chunk);
 
 // The server's response to the browser until the server closes; bytes the

@@ -58,15 +58,16 @@ class HeaderLineTest(unittest.TestCase):
             # Folded lines are joined to their header before it is judged.
             (b'X-A: 1\r\n Content-Length: 35\r\n', smuggled,
              b'POST /p HTTP/1.0\r\nX-A: 1 Content-Length: 35\r\n\r\n'),
-            (b'Host: h\r\n\t folded\r\n', b'', b'POST /p HTTP/1.0\r\nHost: h folded\r\n\r\n'),
+            (b'X-H: h\r\n\t folded\r\n', b'', b'POST /p HTTP/1.0\r\nX-H: h folded\r\n\r\n'),
             (b'Content-Length: 5\r\n 5\r\n', b'hello', 'Invalid Content-Length'),
             # Lengths and encodings.
             (b'Content-Length: 5\r\nContent-Length: 5\r\n', b'hello' + smuggled,
              b'POST /p HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello'),
             (b'Content-Length: 5\r\nContent-Length: 6\r\n', b'hello!', 'Invalid Content-Length'),
-            (b'transfer-ENCODING: chunked\r\n', b'0\r\n\r\n', 'Unsupported Transfer-Encoding'),
+            (b'transfer-ENCODING: chunked\r\n', b'0\r\n\r\n', b'POST /p HTTP/1.0\r\nContent-Length: 0\r\n\r\n'),
+            (b'Transfer-Encoding: gzip, chunked\r\n', b'0\r\n\r\n', 'Unsupported Transfer-Encoding'),
             # Line ends as browsers and older clients write them stay accepted.
-            (b'Host: h\nContent-Length: 2\n', b'ok', b'POST /p HTTP/1.0\r\nHost: h\r\nContent-Length: 2\r\n\r\nok'),
+            (b'X-H: h\nContent-Length: 2\n', b'ok', b'POST /p HTTP/1.0\r\nX-H: h\r\nContent-Length: 2\r\n\r\nok'),
         ]
         for block, body, expected in rows:
             with self.subTest(block=block):
