@@ -6,6 +6,7 @@
 #include "net/SocketLine.h"
 #include "net/sock.h"
 #include "proxy/ChunkedBody.h"
+#include "proxy/HeaderRewrite.h"
 #include "proxy/HeldBody.h"
 
 namespace {
@@ -16,7 +17,7 @@ bool holdBytes(void* ctx, const char* bytes, size_t n) { return static_cast<Held
 
 }  // namespace
 
-const char* receiveChunkedBody(Socket& s1, SocketLine& line, HeldBody& body, bool sayContinue) {
+const char* receiveChunkedBody(Socket& s1, SocketLine& line, HeaderRewriter& head, HeldBody& body) {
     ChunkedDecoder decoder(kMaxChunkedBody);
     const ChunkedDecoder::Sink sink = {holdBytes, &body};
     // Bytes after the body's end are no part of it (this proxy serves one
@@ -26,7 +27,7 @@ const char* receiveChunkedBody(Socket& s1, SocketLine& line, HeldBody& body, boo
     if (decoder.state() == ChunkedDecoder::State::more) {
         buf.reset(new (std::nothrow) char[kReadChunk]);
         if (!buf) return "Hushnet could not hold the request body";
-        if (sayContinue) s1.send("HTTP/1.1 100 Continue\r\n\r\n");
+        if (head.expectsContinue()) s1.send("HTTP/1.1 100 Continue\r\n\r\n");
     }
     while (decoder.state() == ChunkedDecoder::State::more) {
         int n = s1.recvRaw(buf.get(), int(kReadChunk));
@@ -38,7 +39,7 @@ const char* receiveChunkedBody(Socket& s1, SocketLine& line, HeldBody& body, boo
         decoder.feed(buf.get(), size_t(n), sink);
     }
     switch (decoder.state()) {
-    case ChunkedDecoder::State::done: return nullptr;
+    case ChunkedDecoder::State::done: return head.declareLength(body.size()) ? nullptr : "Request too long";
     case ChunkedDecoder::State::invalid: return "Invalid chunked body";
     case ChunkedDecoder::State::tooLarge: return "Request body too large";
     default: return "Hushnet could not hold the request body";  // memory or the temporary file failed

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+class HeaderRewriter;
 class HeldBody;
 class Socket;
 class SocketLine;
@@ -15,10 +16,10 @@ class SocketLine;
 // temporary file); a larger one is answered "Request body too large".
 const uint64_t kMaxChunkedBody = uint64_t(1) << 30;
 
-// Reads the body that follows the head, first what `line` still holds,
-// then from the browser, into `body`. With `sayContinue` (an HTTP/1.1
-// browser that waits for "100 Continue" before it sends the body) that
-// answer goes first: the server is asked only later, with HTTP/1.0, and
-// would never give it. Null when the whole body is held; otherwise the
-// message of the error page to answer.
-const char* receiveChunkedBody(Socket& s1, SocketLine& line, HeldBody& body, bool sayContinue);
+// Reads the body that follows the finished `head`, first what `line`
+// still holds, then from the browser, into `body`, and declares its length
+// in the head. A browser that waits for "100 Continue" before it sends the
+// body (the head expects it) gets that answer first: the server is asked
+// only later, with HTTP/1.0, and would never give it. Null when the whole
+// body is held; otherwise the message of the error page to answer.
+const char* receiveChunkedBody(Socket& s1, SocketLine& line, HeaderRewriter& head, HeldBody& body);

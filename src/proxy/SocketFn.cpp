@@ -332,12 +332,8 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     }
     HeldBody held;
     if (rewriter.framing() == BodyFraming::chunked) {
-        if (const char* refused = receiveChunkedBody(s1, line, held, rewriter.expectsContinue())) {
+        if (const char* refused = receiveChunkedBody(s1, line, rewriter, held)) {
             fail(s1, refused);
-            return;
-        }
-        if (!rewriter.declareLength(held.size())) {
-            fail(s1, "Request too long");
             return;
         }
     }
