@@ -1,10 +1,13 @@
 // Header rewriting and body framing over an arbitrary header block: what
 // goes to the server must be a well-formed head without the dropped
-// headers, and when a body is forwarded, the server must read the same
-// body length from that head as the proxy forwards (no request smuggling).
+// headers, with no control byte in a value, one Host at most (the URL's,
+// when one is given), and when a body is forwarded, the server must read
+// the same body length from that head as the proxy forwards (no request
+// smuggling).
 //
 // Input: one options byte, then the block; it is cut into lines as the
 // line reader cuts it (CR LF, CR or LF), up to the empty line that ends it.
+// Options bit 7: the request URL names a host (which Host must name).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +64,18 @@ bool wellFormedName(const std::string& line) {
 
 bool folded(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
+// After the colon (all of a folded line): no control byte but the tab.
+bool cleanValue(const std::string& line) {
+    size_t from = folded(line) ? 0 : line.find(':');
+    if (from == std::string::npos) return true;
+    for (size_t i = from; i < line.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+
 std::vector<std::string> cutLines(const char* p, size_t n) {
     std::vector<std::string> lines;
     size_t i = 0;
@@ -95,19 +110,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t headStart = out.size();
 
     HeaderRewriter rewriter(out, rules, via, viastr, nocache);
+    const bool target = opt & 0x80;
+    if (target) rewriter.setTargetHost("url.example", 8080);
     uint32_t block = 0;
+    std::vector<std::string> hostValues;  // as the browser wrote them
     bool refusable = false;  // a line no server may read as this proxy does
     for (size_t k = 0; k < in.size(); ++k) {
         const std::string& line = in[k];
         block += uint32_t(line.size()) + 2;
         if (block > kMaxHeaderBlock) return 0;  // answered "Request too long"
         if (!rewriter.addLine(line.data(), unsigned(line.size()))) return 0;
-        bool bad = folded(line) ? k == 0 : !wellFormedName(line);
+        bool bad = (folded(line) ? k == 0 : !wellFormedName(line)) || !cleanValue(line);
+        if (!bad && !folded(line) && nameOf(line) == "host") hostValues.push_back(line);
         if (bad) refusable = true;
         check(rewriter.invalidLine() == refusable, bad ? "invalid header line accepted" : "valid header line refused");
         if (rewriter.invalidLine()) return 0;  // "Invalid header line": nothing is sent
     }
     if (!rewriter.finish()) return 0;
+    // Host lines whose values differ are refused; folds may still join
+    // a Host line, so its whole value is taken from the head below.
+    if (rewriter.conflictingHost()) {
+        check(hostValues.size() > 1, "one Host line taken for a conflict");
+        return 0;
+    }
 
     std::string head(out.data() + headStart, out.size() - headStart);
     check(head.size() >= 2 && head.compare(head.size() - 2, 2, "\r\n") == 0, "head not terminated");
@@ -129,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     bool sawLength = false, sawTe = false;
+    unsigned hosts = 0;
     std::vector<std::string> lengths;
     for (const std::string& l : sent) {
         // Folds arrive joined, and every name is one a server reads alike.
@@ -149,10 +175,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             lengths.push_back(valueOf(l));
         }
         if (n == "transfer-encoding") sawTe = true;
+        check(cleanValue(l), "control byte in a forwarded value");
+        if (n == "host") {
+            ++hosts;
+            if (target) check(valueOf(l) == "url.example:8080", "Host is not the URL's");
+        }
     }
+    check(hosts <= 1, "more than one Host line forwarded");
+    check(hosts == (hostValues.empty() ? 0u : 1u), "Host line lost or made up");
+
 
     BodyFraming framing = rewriter.framing();
     if (sawTe) check(framing == BodyFraming::transferEncoding, "Transfer-Encoding forwarded with a body length");
+    if (framing == BodyFraming::chunked) {
+        // Read whole here; the length comes later: nothing frames it yet.
+        check(!sawTe && lengths.empty(), "a chunked body's head carries a framing");
+        check(rewriter.declareLength(12345), "length line does not fit");
+        const std::string last = "\r\nContent-Length: 12345\r\n\r\n";
+        std::string declared(out.data(), out.size());  // the request line before it ends in CR LF
+        check(declared.size() >= last.size() && declared.compare(declared.size() - last.size(), last.size(), last) == 0,
+              "declared length is not the head's last line");
+    }
     if (framing == BodyFraming::length || framing == BodyFraming::none) {
         // Every length the server can see is the one the proxy forwards.
         for (const std::string& v : lengths) {

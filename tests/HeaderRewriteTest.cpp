@@ -77,7 +77,8 @@ TEST(HeaderRewriteTest, HeaderKindsByNameInAnyCase) {
         {"Transfer-Encoding: chunked", HeaderKind::transferEncoding},
         {" folded", HeaderKind::continuation},
         {"\tfolded", HeaderKind::continuation},
-        {"Host: a", HeaderKind::other},
+        {"Host: a", HeaderKind::host},
+        {"expect: 100-continue", HeaderKind::expect},
         {"Connection-Extra: 1", HeaderKind::other},
         {"Fromage: 1", HeaderKind::other},
         {"Referer", HeaderKind::other},  // no colon: not that header
@@ -156,10 +157,25 @@ TEST(HeaderRewriteTest, HeaderLinesAsEveryServerReadsThem) {
         {{"Content-Length: 5", "Content-Length: 5"}, "Content-Length: 5\r\n\r\n"},
         {{"Content-Length: 5", "X: 1", "content-length: 005"}, "Content-Length: 5\r\nX: 1\r\n\r\n"},
         {{"Content-Length: 5", "Content-Length: 6"}, "Invalid Content-Length"},
-        {{"TRANSFER-ENCODING:chunked"}, "Unsupported Transfer-Encoding"},
-        // Every token character is allowed in a name; values are not judged.
-        {{"Host: h", "X-Odd!#$%&'*+-.^_`|~: v", "Empty:", "Value: a:b c\t"},
-         "Host: h\r\nX-Odd!#$%&'*+-.^_`|~: v\r\nEmpty:\r\nValue: a:b c\t\r\n\r\n"},
+        // Chunked alone is read here: its line does not go on.
+        {{"TRANSFER-ENCODING:chunked", "X: 1"}, "X: 1\r\n\r\n"},
+        {{"Transfer-Encoding: chunked", "Transfer-Encoding: chunked"}, "Unsupported Transfer-Encoding"},
+        {{"Transfer-Encoding: chunked", "Content-Length: 3"}, "Unsupported Transfer-Encoding"},
+        // Every token character is allowed in a name; a value may hold any
+        // byte but a control byte other than the tab.
+        {{"Host: h", "X-Odd!#$%&'*+-.^_`|~: v", "Empty:", "Value: a:b c\t", "Text: caf\xe9"},
+         "Host: h\r\nX-Odd!#$%&'*+-.^_`|~: v\r\nEmpty:\r\nValue: a:b c\t\r\nText: caf\xe9\r\n\r\n"},
+        {{"X: a" + nul + "b"}, "Invalid header line"},
+        {{"Content-Length: 5" + nul}, "Invalid header line"},
+        {{"X: a\rContent-Length: 5"}, "Invalid header line"},
+        {{"X: a\nb"}, "Invalid header line"},
+        {{"X: \x01"}, "Invalid header line"},
+        {{"X: del\x7f"}, "Invalid header line"},
+        {{"X: 1", " a\x1b b"}, "Invalid header line"},
+        // One Host: the same name again is said once, another is refused.
+        {{"Host: h", "X: 1", "host:  H "}, "Host: h\r\nX: 1\r\n\r\n"},
+        {{"Host: h", "Host: other"}, "Conflicting Host headers"},
+        {{"Host: h", "Host:"}, "Conflicting Host headers"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.lines.front());
@@ -173,6 +189,8 @@ TEST(HeaderRewriteTest, HeaderLinesAsEveryServerReadsThem) {
         std::string got = std::string(out.data(), out.size());
         if (rw.invalidLine())
             got = "Invalid header line";
+        else if (rw.conflictingHost())
+            got = "Conflicting Host headers";
         else if (rw.framing() == BodyFraming::invalidLength)
             got = "Invalid Content-Length";
         else if (rw.framing() == BodyFraming::transferEncoding)
@@ -267,7 +285,12 @@ TEST(HeaderRewriteTest, BodyFraming) {
         {{"Content-Length: 1x2"}, BodyFraming::invalidLength, 0},
         {{"Content-Length:"}, BodyFraming::invalidLength, 0},
         {{"Content-Length: 1", " 2"}, BodyFraming::invalidLength, 0},
-        {{"Transfer-Encoding: chunked"}, BodyFraming::transferEncoding, 0},
+        {{"Transfer-Encoding: chunked"}, BodyFraming::chunked, 0},
+        {{"transfer-encoding:  Chunked\t"}, BodyFraming::chunked, 0},
+        {{"Transfer-Encoding: chunked, chunked"}, BodyFraming::transferEncoding, 0},
+        {{"Transfer-Encoding: chunked", "Transfer-Encoding: chunked"}, BodyFraming::transferEncoding, 0},
+        {{"Transfer-Encoding: chunked", "Content-Length: 0"}, BodyFraming::transferEncoding, 0},
+        {{"Transfer-Encoding: gzip", " chunked"}, BodyFraming::transferEncoding, 0},
         {{"transfer-encoding: identity", "Content-Length: 3"}, BodyFraming::transferEncoding, 0},
     };
     for (const Row& row : rows) {
@@ -280,6 +303,40 @@ TEST(HeaderRewriteTest, BodyFraming) {
     }
     // Header lines that frame the body still go to the server as written.
     EXPECT_EQ(rewrite({"content-length: 12"}).head, "content-length: 12\r\n\r\n");
+}
+
+// With an absolute URL the server hears of the URL's host, whatever Host
+// the browser wrote; a body read whole here gets its length at the end.
+TEST(HeaderRewriteTest, HostFromTheUrlAndDeclaredLength) {
+    struct Row {
+        const char* host;
+        unsigned short port;
+        std::vector<std::string> lines;
+        const char* sent;
+    } rows[] = {
+        {"example.org", 80, {"Host: evil.example", "X: 1"}, "Host: example.org\r\nX: 1\r\n\r\n"},
+        {"user:pw@Example.org", 8080, {"X: 1", "host: e"}, "X: 1\r\nHost: Example.org:8080\r\n\r\n"},
+        {"::1", 8080, {"Host: [::1]:8080"}, "Host: [::1]:8080\r\n\r\n"},
+        {"[::1]", 80, {"Host: x"}, "Host: [::1]\r\n\r\n"},
+        {"example.org", 80, {"X: 1"}, "X: 1\r\n\r\n"},  // none written: none added
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sent);
+        ByteBuffer out(64, 1 << 16);
+        HeaderRewriter rw(out, kNoRules, noVia, "", false);
+        rw.setTargetHost(row.host, row.port);
+        for (const std::string& l : row.lines) ASSERT_TRUE(rw.addLine(l.data(), unsigned(l.size())));
+        ASSERT_TRUE(rw.finish());
+        EXPECT_EQ(std::string(out.data(), out.size()), row.sent);
+    }
+    ByteBuffer out(64, 1 << 16);
+    HeaderRewriter rw(out, kNoRules, override, "me", false);
+    for (const char* l : {"Transfer-Encoding: chunked", "Expect: 100-Continue"})
+        ASSERT_TRUE(rw.addLine(l, unsigned(strlen(l))));
+    ASSERT_TRUE(rw.finish());
+    EXPECT_TRUE(rw.expectsContinue());
+    ASSERT_TRUE(rw.declareLength(1234567));
+    EXPECT_EQ(std::string(out.data(), out.size()), "Expect: 100-Continue\r\nVia: me\r\nContent-Length: 1234567\r\n\r\n");
 }
 
 TEST(HeaderRewriteTest, HeadStopsAtTheBufferLimit) {

@@ -15,6 +15,7 @@ namespace {
 struct Step {
     int result;
     std::string line;
+    bool bareCR = false;  // ended at a CR without an LF
 };
 
 struct Case {
@@ -38,13 +39,13 @@ std::vector<Case> cases() {
         {"request then empty line", {"GET / HTTP/1.0\r\n\r\n"},
          {{1, "GET / HTTP/1.0"}, {1, ""}, {0, ""}}},
         {"lone LF", {"abc\ndef\n"}, {{1, "abc"}, {1, "def"}, {0, ""}}},
-        {"lone CR", {"abc\rdef\r"}, {{1, "abc"}, {1, "def"}, {0, ""}}},
+        {"lone CR", {"abc\rdef\r"}, {{1, "abc", true}, {1, "def"}, {0, ""}}},
         {"CR CR LF is one terminator", {"abc\r\r\ndef\r\n"}, {{1, "abc"}, {1, "def"}, {0, ""}}},
         {"CR then LF in the next read", {"abc\r", "\ndef\r\n"}, {{1, "abc"}, {1, "def"}, {0, ""}}},
         {"CR CR then LF in the next read", {"abc\r\r", "\nx\n"}, {{1, "abc"}, {1, "x"}, {0, ""}}},
-        {"LF CR is two line ends", {"abc\n\rx\n"}, {{1, "abc"}, {1, ""}, {1, "x"}, {0, ""}}},
-        {"CR x ends the line at the CR", {"ab\rcd\n"}, {{1, "ab"}, {1, "cd"}, {0, ""}}},
-        {"CR CR y leaves an empty line", {"ab\r\rcd\n"}, {{1, "ab"}, {1, ""}, {1, "cd"}, {0, ""}}},
+        {"LF CR is two line ends", {"abc\n\rx\n"}, {{1, "abc"}, {1, "", true}, {1, "x"}, {0, ""}}},
+        {"CR x ends the line at the CR", {"ab\rcd\n"}, {{1, "ab", true}, {1, "cd"}, {0, ""}}},
+        {"CR CR y leaves an empty line", {"ab\r\rcd\n"}, {{1, "ab", true}, {1, "", true}, {1, "cd"}, {0, ""}}},
         {"stream ends after a CR", {"abc\r"}, {{1, "abc"}, {0, ""}}},
         {"stream ends without a terminator", {"abc"}, {{0, "abc"}, {0, ""}}},
         {"nothing at all", {}, {{0, ""}, {0, ""}}},
@@ -65,6 +66,9 @@ TEST(SocketLineTest, TerminatorsAndSplitsTable) {
             int r = line.getline();
             EXPECT_EQ(r, step.result);
             EXPECT_EQ(std::string(line.linebuf() ? line.linebuf() : "", line.linelen()), step.line);
+            if (r) {
+                EXPECT_EQ(line.bareCR(), step.bareCR) << step.line;
+            }
             if (line.linebuf()) {
                 char end = line.linebuf()[line.linelen()];
                 EXPECT_TRUE(end == '\r' || end == '\n');  // scans may rely on it

@@ -26,6 +26,10 @@ need_cmd g++ g++
 need_cmd make make
 need_cmd curl curl
 need_cmd python3 python3
+# The chunked-upload tests: Debian's requests for /usr/bin/python3, and
+# git's http-backend as the push target.
+need_file /usr/lib/python3/dist-packages/requests/__init__.py python3-requests
+need_cmd git git
 need_file /usr/src/googletest/CMakeLists.txt googletest
 # The Public Suffix List, built into both programs.
 need_file /usr/share/publicsuffix/public_suffix_list.dat publicsuffix

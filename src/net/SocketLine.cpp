@@ -18,7 +18,7 @@ SocketLine::SocketLine(Socket& s) : SocketLine(LineSource{readSocket, dropSocket
 
 SocketLine::SocketLine(const LineSource& source)
     : src(source), buf(nullptr), bufpos(nullptr), bufend(nullptr), buflen(0), waiting(0), eof(0),
-      tooLong_(false) {}
+      tooLong_(false), bareCR_(false) {}
 
 SocketLine::~SocketLine() { delete[] buf; }
 
@@ -48,6 +48,7 @@ bool SocketLine::grow() {
 
 int SocketLine::getline() {
     tooLong_ = false;
+    bareCR_ = false;
     if (eof) {
         release();
         return 0;
@@ -94,7 +95,8 @@ int SocketLine::getline() {
             char* freeStart = bufpos + waiting;
             int n = src.read(src.ctx, freeStart, int(buflen - uint32_t(freeStart - buf)));
             if (n == 0 && waiting > 0) {
-                // The stream ended after a lone CR (or CR CR): that ends the line.
+                // The stream ended after a lone CR (or CR CR): that ends the
+                // line, and nothing follows it that could be read two ways.
                 bufend = bufpos;
                 bufpos += waiting;
                 waiting = 0;
@@ -116,8 +118,10 @@ int SocketLine::getline() {
             term = 3;
         else if (waiting >= 2 && bufpos[0] == '\r' && bufpos[1] == '\n')
             term = 2;
-        else if (isEol(bufpos[0]))
+        else if (isEol(bufpos[0])) {
             term = 1;
+            bareCR_ = bufpos[0] == '\r';
+        }
         if (term) {
             bufend = bufpos;
             bufpos += term;

@@ -39,6 +39,11 @@ public:
     void eat(unsigned n);
     // The last getline() stopped because the line exceeded kMaxLine.
     bool tooLong() const { return tooLong_; }
+    // The last line ended at a CR that a byte other than LF followed (CR
+    // LF, LF and CR CR LF are the usual ends, a CR at the end of the stream
+    // ends it): one parser reads such a CR as a line end, another as a
+    // blank, so the request parts around it are ambiguous.
+    bool bareCR() const { return bareCR_; }
     // Size of the buffer now held (0 when none); for tests.
     uint32_t capacity() const { return buf ? buflen : 0; }
 
@@ -54,4 +59,5 @@ private:
     uint32_t waiting;
     int eof;
     bool tooLong_;
+    bool bareCR_;
 };

@@ -2,7 +2,44 @@
 
 #include <cstring>
 
+#include "platform/Threads.h"
+
 std::atomic<int32_t> recvCount{0};
+
+namespace {
+
+// Closing a connection whose peer may still be sending: unread input would
+// turn the close into a reset, which destroys the last data we sent before
+// the peer has read it. An answer given before the whole request arrived
+// (an error page while a client still sends a large body) must reach a
+// client that reads only once it has sent everything, so what the peer
+// sends is read and dropped until it closes. Bounded: a peer quiet for
+// kDrainQuietMs, or still sending after kDrainMs or kDrainBytes, is let go.
+const uint32_t kDrainQuietMs = 500;
+const uint32_t kDrainMs = 10000;
+const uint32_t kDrainBytes = 16 * 1024 * 1024;
+
+void drainAndClose(SocketHandle h) {
+    plat::shutdownSending(h);
+    char sink[16384];
+    const uint32_t start = plat::tickCount();
+    uint32_t dropped = 0;
+    while (dropped < kDrainBytes) {
+        uint32_t spent = plat::tickCount() - start;
+        if (spent >= kDrainMs) break;
+        uint32_t wait = kDrainMs - spent < kDrainQuietMs ? kDrainMs - spent : kDrainQuietMs;
+        bool ready = false;
+        if (plat::waitReady(&h, 1, nullptr, 0, nullptr, 0, long(wait), &ready, nullptr, nullptr) <= 0 ||
+            !ready)
+            break;
+        int n = plat::recvNoWait(h, sink, sizeof sink);
+        if (n <= 0) break;  // the peer's close, an error (or a readiness that was none)
+        dropped += uint32_t(n);
+    }
+    plat::closeHandle(h);
+}
+
+}  // namespace
 
 std::atomic<int32_t> WinSock::count{0};
 std::atomic<bool> WinSock::started{false};
@@ -39,7 +76,7 @@ void Socket::disconnect() {
         if (type == LISTENING)
             plat::closeListening(s);
         else if (type == CONNECTED)
-            plat::closeConnection(s, peerFin_);
+            peerFin_ ? plat::closeHandle(s) : drainAndClose(s);
         else
             plat::closeHandle(s);
     }
@@ -48,6 +85,14 @@ void Socket::disconnect() {
     closed_ = false;
     peerFin_ = false;
     failed_ = false;
+}
+
+void Socket::resetConnection() {
+    if (s != INVALID_SOCKET && type == CONNECTED) {
+        plat::resetConnection(s);
+        s = INVALID_SOCKET;
+    }
+    disconnect();
 }
 
 void Socket::adopt(Socket& other) {

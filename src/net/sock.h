@@ -41,6 +41,11 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     void disconnect();
+    // Ends the connection with a reset instead of a clean close, so the
+    // peer cannot take what it received for the whole of it (a relay whose
+    // other side failed half-way says so this way). The socket is then
+    // disconnected.
+    void resetConnection();
     int listen(unsigned short port, unsigned long addr);
     // Accepts the next connection of the listening socket `ls`: 0, -1 when
     // `ls` is not listening, or the platform error code.

@@ -128,10 +128,13 @@ int spliceOut(SplicePipe* p, SocketHandle to, int len);
 // Closes a listening socket so that every thread blocked in accept() on it
 // wakes up with an error.
 void closeListening(SocketHandle h);
-// Closes a connection. When the peer may still have unread input for us,
-// sends our FIN first and drains the input for a short, bounded time, so
-// the close does not turn into a reset that destroys the last data sent.
-void closeConnection(SocketHandle h, bool peerClosed);
+// Sends our end of stream (FIN); the peer may go on sending. 0 or the
+// WinSock code.
+int shutdownSending(SocketHandle h);
+// Ends a connection with a reset (linger on with no time, then close): the
+// peer's next read fails instead of finding a clean end of stream, and
+// what is still queued either way is dropped.
+void resetConnection(SocketHandle h);
 void closeHandle(SocketHandle h);
 
 // Readiness wait over up to three lists of handles (select semantics: a

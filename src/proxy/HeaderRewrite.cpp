@@ -15,6 +15,16 @@ bool sameNoCase(const char* a, unsigned len, const char* text) {
     return strlen(text) == len && prefixNoCase(a, len, text);
 }
 
+// The value of a header line, without the blanks around it.
+std::string valueOf(const char* line, unsigned len) {
+    const char* colon = static_cast<const char*>(memchr(line, ':', len));
+    const char* b = colon ? colon + 1 : line + len;
+    const char* e = line + len;
+    while (b < e && isBlank(*b)) ++b;
+    while (e > b && isBlank(e[-1])) --e;
+    return std::string(b, size_t(e - b));
+}
+
 }  // namespace
 
 void makeViaText(char out[256], ViaType type, const char* viaText, const char* hostName,
@@ -70,6 +80,8 @@ HeaderKind headerKind(const char* line, unsigned len) {
         {"via", HeaderKind::via},
         {"content-length", HeaderKind::contentLength},
         {"transfer-encoding", HeaderKind::transferEncoding},
+        {"host", HeaderKind::host},
+        {"expect", HeaderKind::expect},
     };
     for (const auto& k : known)
         if (sameNoCase(line, nameLen, k.name)) return k.kind;
@@ -112,11 +124,21 @@ HeaderRewriter::HeaderRewriter(ByteBuffer& out, const HeaderRules& rules, ViaTyp
                                const char* viastr, bool nocache)
     : out_(out), rules_(rules), viaType_(viaType), viastr_(viastr), nocache_(nocache),
       passThrough_(false), pending_(false), pendingStart_(0), invalid_(false), viaEnd_(0),
-      haveVia_(false), haveLength_(false), badLength_(false), transferEncoding_(false), length_(0) {}
+      haveVia_(false), haveLength_(false), badLength_(false), transferEncodings_(0), chunkedOnly_(false),
+      haveHost_(false), hostConflict_(false), expectsContinue_(false), length_(0) {}
 
 HeaderRewriter::HeaderRewriter(ByteBuffer& out)
     : HeaderRewriter(out, HeaderRules{false, false, false, false}, noVia, "", false) {
     passThrough_ = true;
+}
+
+void HeaderRewriter::setTargetHost(const char* host, unsigned short port) {
+    // A user name and password before an @ belong to the URL, not to Host;
+    // an IPv6 address written without its brackets gets them back.
+    if (const char* at = strrchr(host, '@')) host = at + 1;
+    bool bare6 = strchr(host, ':') != nullptr && host[0] != '[';
+    targetHost_ = bare6 ? "[" + std::string(host) + "]" : std::string(host);
+    if (port != 80) targetHost_ += ":" + std::to_string(port);
 }
 
 bool HeaderRewriter::addLine(const char* line, unsigned len) {
@@ -128,12 +150,16 @@ bool HeaderRewriter::addLine(const char* line, unsigned len) {
             invalid_ = true;
             return true;
         }
+        if (!hasValidFieldValue(line, len)) {
+            invalid_ = true;
+            return true;
+        }
         unsigned i = 0;
         while (i < len && isBlank(line[i])) ++i;
         return out_.append(" ", 1) && out_.append(line + i, len - i);
     }
     if (!judgePending()) return false;
-    if (!hasValidFieldName(line, len)) {
+    if (!hasValidFieldName(line, len) || !hasValidFieldValue(line, len)) {
         invalid_ = true;
         return true;
     }
@@ -152,7 +178,33 @@ bool HeaderRewriter::judgePending() {
         out_.truncate(pendingStart_);
         return true;
     }
-    if (kind == HeaderKind::transferEncoding) transferEncoding_ = true;
+    if (kind == HeaderKind::transferEncoding) {
+        // Exactly "chunked", once: read here and sent on with a length, so
+        // the line itself does not go on. Anything else is refused.
+        std::string value = valueOf(line, len);
+        chunkedOnly_ = ++transferEncodings_ == 1 && equalsNoCase(value.c_str(), "chunked");
+        if (chunkedOnly_ && !passThrough_) {
+            out_.truncate(pendingStart_);
+            return true;
+        }
+    }
+    if (kind == HeaderKind::expect && equalsNoCase(valueOf(line, len).c_str(), "100-continue"))
+        expectsContinue_ = true;
+    if (kind == HeaderKind::host) {
+        std::string value = valueOf(line, len);
+        if (haveHost_) {
+            // The same name again is said once; another name is refused.
+            if (!equalsNoCase(value.c_str(), hostValue_.c_str())) hostConflict_ = true;
+            out_.truncate(pendingStart_);
+            return true;
+        }
+        haveHost_ = true;
+        hostValue_ = value;
+        if (!passThrough_ && !targetHost_.empty()) {
+            out_.truncate(pendingStart_);
+            return out_.append("Host: ", 6) && out_.append(targetHost_.c_str()) && out_.append("\r\n", 2);
+        }
+    }
     if (kind == HeaderKind::contentLength) {
         const char* colon = static_cast<const char*>(memchr(line, ':', len));
         uint64_t value;
@@ -194,8 +246,14 @@ bool HeaderRewriter::finish() {
     return ok && out_.append("\r\n", 2);
 }
 
+bool HeaderRewriter::declareLength(uint64_t length) {
+    std::string text = "Content-Length: " + std::to_string(length) + "\r\n";
+    return out_.size() >= 2 && out_.insert(out_.size() - 2, text.data(), text.size());
+}
+
 BodyFraming HeaderRewriter::framing() const {
-    if (transferEncoding_) return BodyFraming::transferEncoding;
+    if (transferEncodings_ > 0)
+        return chunkedOnly_ && !haveLength_ ? BodyFraming::chunked : BodyFraming::transferEncoding;
     if (badLength_) return BodyFraming::invalidLength;
     if (haveLength_ && length_ > 0) return BodyFraming::length;
     return BodyFraming::none;

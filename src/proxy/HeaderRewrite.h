@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "proxy/ByteBuffer.h"
 #include "settings/Settings.h"
@@ -46,6 +47,8 @@ enum class HeaderKind {
     via,
     contentLength,
     transferEncoding,
+    host,
+    expect,
 };
 
 // What a header line is, by its name (letter case ignored, blanks before
@@ -70,6 +73,10 @@ enum class BodyFraming {
     length,            // contentLength() bytes follow the head
     invalidLength,     // "Invalid Content-Length"
     transferEncoding,  // "Unsupported Transfer-Encoding"
+    // One Transfer-Encoding line of exactly "chunked" and no Content-Length:
+    // the body is read whole here and goes on with a length (the line
+    // itself is not sent on).
+    chunked,
 };
 
 // Rewrites one header block into `out`, after whatever `out` holds (the
@@ -77,7 +84,7 @@ enum class BodyFraming {
 // joined to the line above it (its line end and leading blanks become one
 // space), so that what is dropped, counted or passed is what a server
 // reads as one header. Repeated Content-Length lines of one value go on
-// as one line.
+// as one line, repeated Host lines of one value as one line.
 class HeaderRewriter {
 public:
     HeaderRewriter(ByteBuffer& out, const HeaderRules& rules, ViaType viaType, const char* viastr,
@@ -85,6 +92,12 @@ public:
     // The same checks for a head that goes on as written (a tunnel's
     // CONNECT head): nothing dropped, nothing added.
     explicit HeaderRewriter(ByteBuffer& out);
+
+    // The host (and ":port" unless 80) of an absolute request URL: the
+    // browser's Host line is replaced by one naming it, as a server must
+    // read the request the URL names, whatever Host the browser wrote.
+    // Before the first line.
+    void setTargetHost(const char* host, unsigned short port);
 
     // One header line, without its terminator. False when the head would
     // pass the buffer's limit.
@@ -96,8 +109,15 @@ public:
     // A line with no proper field name, or a folded first line, was seen:
     // "Invalid header line", and the head must not be sent.
     bool invalidLine() const { return invalid_; }
+    // Two Host lines of different values: no server may pick one of them.
+    bool conflictingHost() const { return hostConflict_; }
+    // An "Expect: 100-continue" line: the browser waits before its body.
+    bool expectsContinue() const { return expectsContinue_; }
     BodyFraming framing() const;
     uint64_t contentLength() const { return length_; }
+    // After finish(): the length of a body read whole here (the chunked
+    // framing), as a Content-Length line at the end of the head.
+    bool declareLength(uint64_t length);
 
 private:
     // Applies the rules to the header held at the end of `out` (from
@@ -117,6 +137,12 @@ private:
     bool haveVia_;
     bool haveLength_;
     bool badLength_;
-    bool transferEncoding_;
+    unsigned transferEncodings_;  // Transfer-Encoding lines seen
+    bool chunkedOnly_;            // ... the only one says exactly "chunked"
+    bool haveHost_;
+    bool hostConflict_;
+    bool expectsContinue_;
+    std::string hostValue_;       // the first Host line's value
+    std::string targetHost_;      // replaces the browser's Host ("": kept)
     uint64_t length_;
 };

@@ -36,7 +36,9 @@ bool sendAllRaw(Socket& s, const char* buf, size_t len) {
 
 namespace {
 
-enum class Step { done, progress, wouldBlock };
+// done: the end of the stream, as a side ends when it has said all; failed:
+// an error (a reset, a broken connection) that cut the stream short.
+enum class Step { done, failed, progress, wouldBlock };
 
 // How long the response relay leaves the browser side unwatched after it
 // has dropped bytes the browser sent: at most twenty reads a second, and a
@@ -46,7 +48,7 @@ const uint32_t kBrowserPauseMs = 50;
 Step outcome(int n) {
     if (n > 0) return Step::progress;
     if (n == SOCKET_ERROR && Socket::wouldBlock()) return Step::wouldBlock;
-    return Step::done;  // end of stream or an error
+    return n == 0 ? Step::done : Step::failed;
 }
 
 // One direction: bytes read from `from` wait here, at most one chunk, until
@@ -94,6 +96,14 @@ public:
         }
         return step;
     }
+    // A server side that failed is passed on to the browser as a reset:
+    // ending it with a clean close would let a client take a cut-off
+    // answer (one without a length, or a tunnel's stream) for the whole of
+    // it. A browser that failed only ends the relay, as its close does.
+    void passOnFailure(bool reading, Socket& browser) {
+        Socket& failed = reading ? from_ : to_;
+        if (&failed != &browser) browser.resetConnection();
+    }
     // Everything pending, waiting for room as needed (`to` must wait).
     bool writeAll() {
         while (pending_ > 0) {
@@ -120,9 +130,10 @@ private:
 
 // Runs one step of a direction and keeps the readiness flag: a call that
 // would have to wait clears it. False when the relay is over.
-bool tryStep(Direction& d, bool reading, bool* flag, bool* moved) {
+bool tryStep(Direction& d, bool reading, bool* flag, bool* moved, Socket& browser) {
     switch (reading ? d.read() : d.write()) {
     case Step::done: return false;
+    case Step::failed: d.passOnFailure(reading, browser); return false;
     case Step::wouldBlock: *flag = false; return true;
     case Step::progress:
         // A short write means the receiving side is full for now.
@@ -163,10 +174,10 @@ void relayTunnel(Socket& s1, Socket& s2, SocketLine& line, ByteBuffer& work, siz
             if (noWait) d->usePipe();
         }
         bool moved = false;
-        if (up.pending() == 0 && r1 && !tryStep(up, true, &r1, &moved)) return;
-        if (up.pending() > 0 && w2 && !tryStep(up, false, &w2, &moved)) return;
-        if (down.pending() == 0 && r2 && !tryStep(down, true, &r2, &moved)) return;
-        if (down.pending() > 0 && w1 && !tryStep(down, false, &w1, &moved)) return;
+        if (up.pending() == 0 && r1 && !tryStep(up, true, &r1, &moved, s1)) return;
+        if (up.pending() > 0 && w2 && !tryStep(up, false, &w2, &moved, s1)) return;
+        if (down.pending() == 0 && r2 && !tryStep(down, true, &r2, &moved, s1)) return;
+        if (down.pending() > 0 && w1 && !tryStep(down, false, &w1, &moved, s1)) return;
         if (moved) continue;
 
         // A side is watched for reading while nothing read from it waits to
@@ -219,6 +230,7 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
         if (ready[0]) {
             switch (down.read()) {
             case Step::done: return;  // the normal end: the server closed
+            case Step::failed: down.passOnFailure(true, s1); return;
             case Step::progress:
                 if (!down.writeAll()) return;
                 serverMayHaveMore = true;

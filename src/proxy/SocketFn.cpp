@@ -10,9 +10,11 @@
 #include "net/sock.h"
 #include "platform/Threads.h"
 #include "proxy/ByteBuffer.h"
+#include "proxy/ChunkedUpload.h"
 #include "proxy/Events.h"
 #include "proxy/HeadDeadline.h"
 #include "proxy/HeaderRewrite.h"
+#include "proxy/HeldBody.h"
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"
 #include "proxy/LocalAnswers.h"
@@ -86,25 +88,40 @@ bool readHeaderBlock(Socket& s1, SocketLine& line, Take take) {
 }
 
 // Reads the header block into `head` and answers the browser for a head
-// that cannot go on: a refused line, no room, or a body framing a server
-// could read differently.
-bool readCheckedHead(Socket& s1, SocketLine& line, HeaderRewriter& head) {
+// that cannot go on: a refused line (a bare CR ending one among them), no
+// room, Host lines naming two hosts, or a body framing a server could read
+// differently. A chunked body is taken only where `chunkedAccepted` (an
+// HTTP/1.1 request that is read here and sent on with a length).
+bool readCheckedHead(Socket& s1, SocketLine& line, HeaderRewriter& head, bool chunkedAccepted) {
     auto take = [&](const char* text, unsigned len) -> const char* {
+        if (line.bareCR()) return "Invalid header line";
         if (!head.addLine(text, len)) return "Request too long";
         return head.invalidLine() ? "Invalid header line" : nullptr;
     };
     if (!readHeaderBlock(s1, line, take)) return false;
+    if (line.bareCR()) {  // the empty line itself
+        fail(s1, "Invalid header line");
+        return false;
+    }
     if (!head.finish()) {
         fail(s1, "Request too long");
+        return false;
+    }
+    if (head.conflictingHost()) {
+        fail(s1, "Conflicting Host headers");
         return false;
     }
     switch (head.framing()) {
     case BodyFraming::invalidLength:
         fail(s1, "Invalid Content-Length");
         return false;
+    case BodyFraming::chunked:
+        if (chunkedAccepted) return true;
+        fail(s1, "Unsupported Transfer-Encoding");
+        return false;
     case BodyFraming::transferEncoding:
-        // A body of unknown length cannot go on as HTTP/1.0 unless all of it
-        // were held here first.
+        // Only the chunked framing alone is read here; any other coding,
+        // or one beside a length, a server could read differently.
         fail(s1, "Unsupported Transfer-Encoding");
         return false;
     default:
@@ -113,9 +130,8 @@ bool readCheckedHead(Socket& s1, SocketLine& line, HeaderRewriter& head) {
 }
 
 // Checks the version token and reports a bad one to the browser.
-bool versionAccepted(Socket& s1, const RequestTokens& t, uint32_t* hi) {
-    uint32_t lo;
-    switch (checkHttpVersion(t.http, hi, &lo)) {
+bool versionAccepted(Socket& s1, const RequestTokens& t, uint32_t* hi, uint32_t* lo) {
+    switch (checkHttpVersion(t.http, hi, lo)) {
     case VersionCheck::invalid:
         fail(s1, "Invalid HTTP version");
         return false;
@@ -164,7 +180,7 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     RequestTokens t;
     tokeniseRequestLine(line.linebuf(), t);
     HeaderRewriter head(work);
-    if (t.http && !readCheckedHead(s1, line, head)) return;
+    if (t.http && !readCheckedHead(s1, line, head, false)) return;
 
     const bool tunnel = settings.usetun != 0;
     uint32_t ip;
@@ -198,8 +214,8 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         fail(s1, "Invalid request (no path)");
         return;
     }
-    uint32_t hi;
-    if (!versionAccepted(s1, t, &hi)) return;
+    uint32_t hi, lo;
+    if (!versionAccepted(s1, t, &hi, &lo)) return;
     NewText(t.url);
     char* host;
     unsigned short port;
@@ -259,7 +275,7 @@ void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
 // The upstream part of an ordinary request: rewrite the head, connect,
 // send it with its body, relay the answer.
 void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* method,
-                    const UrlParts& u, uint32_t httphi, const SettingsSnapshot& settings) {
+                    const UrlParts& u, uint32_t httphi, uint32_t httplo, const SettingsSnapshot& settings) {
     bool up = settings.useprox != 0;
     if (up && equalsNoCase(u.host, "127.0.0.1")) up = false;
 
@@ -306,11 +322,20 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     HeaderRules rules = {settings.anonUserAgent != 0, settings.anonUA != 0,
                          settings.anonReferer != 0, settings.anonFrom != 0};
     HeaderRewriter rewriter(work, rules, settings.viaType, viastr, settings.nocache != 0);
+    rewriter.setTargetHost(u.host, u.port);
+    const bool http11 = httphi == 1 && httplo >= 1;
     if (httphi != 0) {
-        if (!readCheckedHead(s1, line, rewriter)) return;
+        if (!readCheckedHead(s1, line, rewriter, http11)) return;
     } else if (!rewriter.finish()) {
         fail(s1, "Request too long");
         return;
+    }
+    HeldBody held;
+    if (rewriter.framing() == BodyFraming::chunked) {
+        if (const char* refused = receiveChunkedBody(s1, line, rewriter, held)) {
+            fail(s1, refused);
+            return;
+        }
     }
 
     Socket s2;
@@ -324,6 +349,8 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
         fail(s1, "Aborted");
         return;
     }
+    // A server that fails to take it shows in the relay, as for any body.
+    if (rewriter.framing() == BodyFraming::chunked) held.sendTo(s2, chunk, kRelayChunk);
     relayResponse(s1, s2, chunk, kRelayChunk);
 }
 
@@ -335,8 +362,8 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
         fail(s1, "Invalid request (no path)");
         return;
     }
-    uint32_t httphi;
-    if (!versionAccepted(s1, t, &httphi)) return;
+    uint32_t httphi, httplo;
+    if (!versionAccepted(s1, t, &httphi, &httplo)) return;
 
     char* url = t.url;
     normaliseUrl(url);
@@ -366,7 +393,7 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
         return;
     }
     if (isImagePath(u.path)) plat::setCurrentThreadPriority(plat::kPriorityNormal);
-    forwardRequest(s1, line, work, t.method, u, httphi, settings);
+    forwardRequest(s1, line, work, t.method, u, httphi, httplo, settings);
 }
 
 }  // namespace
@@ -404,6 +431,12 @@ void SocketFn(Socket& s1, ByteBuffer& work) {
         else if (!deadline.expired())
             fail(s1, "No request given");
         // A connection that sent nothing in all that time is just closed.
+        return;
+    }
+    // A request line cut at a bare CR would lose its version (and with it
+    // every header line): it is refused, not read as HTTP/0.9.
+    if (line.bareCR()) {
+        fail(s1, "Invalid request line");
         return;
     }
     if (isConnectLine(line.linebuf(), line.linelen()))

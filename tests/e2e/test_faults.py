@@ -30,13 +30,30 @@ def page_matches(answer, message, description=None):
     return answer.startswith(error_page(message)[:-len(b'</body></html>\r\n')])
 
 
+UNSIZED = b'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n' + BODY
+
+
 def reset_half_way(conn, origin):
-    """Answers half of a large response, then resets the connection."""
+    """Answers half of a large response without a length (its end is the
+    end of the connection), then resets the connection."""
     data = conn.recv(65536)
-    answer = simple_response(BODY)
-    conn.sendall(answer[:len(answer) // 2])
+    conn.sendall(UNSIZED[:len(UNSIZED) // 2])
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
     return data
+
+
+def read_to_end_or_reset(s):
+    """What arrives, and whether the connection ended with a reset rather
+    than a clean end of stream."""
+    got = b''
+    try:
+        while True:
+            d = s.recv(65536)
+            if not d:
+                return got, False
+            got += d
+    except ConnectionResetError:
+        return got, True
 
 
 def close_at_once(conn, origin):
@@ -99,13 +116,26 @@ class NetworkFaultsTest(unittest.TestCase):
         self.assertServing(self.direct)
         self.assertServing(self.tunnel_down)
 
-    def test_origin_resetting_half_way_passes_what_it_sent(self):
+    def test_origin_resetting_half_way_resets_the_browser_too(self):
+        # A clean close would make the half answer look whole to a client
+        # (and every cache after it); the reset is passed on, in a plain
+        # answer and in a tunnel alike.
         with Origin(handler=reset_half_way) as origin:
-            answer = self.direct.request(get('http://127.0.0.1:%d/big' % origin.port))
-        full = simple_response(BODY)
-        # The reset may overtake bytes still on their way; none are changed.
-        self.assertTrue(full.startswith(answer), answer[:100])
-        self.assertLessEqual(len(answer), len(full) // 2)
+            for what, request in (('answer', get('http://127.0.0.1:%d/big' % origin.port)),
+                                  ('tunnel', b'CONNECT 127.0.0.1:%d HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n'
+                                   % origin.port)):
+                with self.subTest(what), \
+                        socket.create_connection(('127.0.0.1', self.direct.port), timeout=TIMEOUT) as s:
+                    s.sendall(request)
+                    answer, reset = read_to_end_or_reset(s)
+                    if what == 'tunnel':
+                        established = b'HTTP/1.0 200 Connection established\r\n\r\n'
+                        self.assertTrue(answer.startswith(established), answer[:100])
+                        answer = answer[len(established):]
+                    # The reset may overtake bytes still on their way; none are changed.
+                    self.assertTrue(UNSIZED.startswith(answer), answer[:100])
+                    self.assertLessEqual(len(answer), len(UNSIZED) // 2)
+                    self.assertTrue(reset, 'the cut-off answer ended with a clean close')
         self.assertServing(self.direct)
 
     def test_origin_closing_without_an_answer_ends_the_connection_quietly(self):

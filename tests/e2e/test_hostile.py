@@ -175,7 +175,7 @@ class HostileInputTest(unittest.TestCase):
             b'Content-Length: -1\r\n', b'Content-Length: +5\r\n', b'Content-Length: 0x10\r\n',
             b'Content-Length: 5 5\r\n', b'Content-Length:\r\n', b'Content-Length: 5\r\nContent-Length: 6\r\n',
             b'Content-Length: 5\r\n 6\r\n',
-            b'Content-Length: 5,5\r\n', b'Content-Length: 5\x00\r\n',
+            b'Content-Length: 5,5\r\n',
         ]
         transfer_encoding = [
             b'Transfer-Encoding: chunked\r\n', b'transfer-encoding: chunked\r\n',
@@ -183,7 +183,10 @@ class HostileInputTest(unittest.TestCase):
             b'Content-Length: 5\r\nTransfer-Encoding: identity\r\n', b'TRANSFER-ENCODING:\tgzip, chunked\r\n',
         ]
         # A blank before the colon: a name no server may read as the one meant.
-        invalid_line = [b'Content-Length: 5\r\ncontent-length : 50\r\n', b'Transfer-Encoding : chunked\r\n']
+        # A control byte in a value, or a bare CR that one parser reads as a
+        # line end and the next as a blank.
+        invalid_line = [b'Content-Length: 5\r\ncontent-length : 50\r\n', b'Transfer-Encoding : chunked\r\n',
+                        b'Content-Length: 5\x00\r\n', b'X: a\rContent-Length: 5\r\n']
         before = self.origin.connections
         for headers in invalid_line:
             with self.subTest(headers=headers):
@@ -204,7 +207,6 @@ class HostileInputTest(unittest.TestCase):
         accepted = [
             (b'Content-Length: 5\r\nContent-Length: 5\r\n', b'hello' + b'GET /smuggled HTTP/1.0\r\n\r\n',
              b'Content-Length: 5\r\n\r\nhello'),
-            (b'X: a\rContent-Length: 5\r\n', b'hello', b'X: a\r\nContent-Length: 5\r\n\r\nhello'),
             (b'Content-Length:  000005 \r\n', b'helloEXTRA', b'Content-Length:  000005 \r\n\r\nhello'),
         ]
         with Origin(handler=Origin.framed_then_quiet) as exact:

@@ -58,15 +58,16 @@ class HeaderLineTest(unittest.TestCase):
             # Folded lines are joined to their header before it is judged.
             (b'X-A: 1\r\n Content-Length: 35\r\n', smuggled,
              b'POST /p HTTP/1.0\r\nX-A: 1 Content-Length: 35\r\n\r\n'),
-            (b'Host: h\r\n\t folded\r\n', b'', b'POST /p HTTP/1.0\r\nHost: h folded\r\n\r\n'),
+            (b'X-H: h\r\n\t folded\r\n', b'', b'POST /p HTTP/1.0\r\nX-H: h folded\r\n\r\n'),
             (b'Content-Length: 5\r\n 5\r\n', b'hello', 'Invalid Content-Length'),
             # Lengths and encodings.
             (b'Content-Length: 5\r\nContent-Length: 5\r\n', b'hello' + smuggled,
              b'POST /p HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello'),
             (b'Content-Length: 5\r\nContent-Length: 6\r\n', b'hello!', 'Invalid Content-Length'),
-            (b'transfer-ENCODING: chunked\r\n', b'0\r\n\r\n', 'Unsupported Transfer-Encoding'),
+            (b'transfer-ENCODING: chunked\r\n', b'0\r\n\r\n', b'POST /p HTTP/1.0\r\nContent-Length: 0\r\n\r\n'),
+            (b'Transfer-Encoding: gzip, chunked\r\n', b'0\r\n\r\n', 'Unsupported Transfer-Encoding'),
             # Line ends as browsers and older clients write them stay accepted.
-            (b'Host: h\nContent-Length: 2\n', b'ok', b'POST /p HTTP/1.0\r\nHost: h\r\nContent-Length: 2\r\n\r\nok'),
+            (b'X-H: h\nContent-Length: 2\n', b'ok', b'POST /p HTTP/1.0\r\nX-H: h\r\nContent-Length: 2\r\n\r\nok'),
         ]
         for block, body, expected in rows:
             with self.subTest(block=block):
@@ -75,6 +76,46 @@ class HeaderLineTest(unittest.TestCase):
                     self.assertEqual(got, error_page(expected))
                 else:
                     self.assertEqual(got, expected)
+
+    def test_header_values_host_lines_and_the_urls_host(self):
+        o = b'127.0.0.1:%d' % self.origin.port
+        host = b'POST /p HTTP/1.0\r\nHost: ' + o + b'\r\n'
+        rows = [
+            # A control byte in a value (the tab aside), or a bare CR that one
+            # parser reads as a line end and the next as a blank.
+            (b'X: a\0b\r\n', 'Invalid header line'),
+            (b'X: a\x01\r\n', 'Invalid header line'),
+            (b'X: a\x7f\r\n', 'Invalid header line'),
+            (b'X: a\x1b[0m\r\n', 'Invalid header line'),
+            (b'X: 1\r\n \x08 folded\r\n', 'Invalid header line'),
+            (b'X: a\rContent-Length: 5\r\n', 'Invalid header line'),
+            (b'X: a\r\n\rContent-Length: 5\r\n', 'Invalid header line'),
+            (b'X: a\tb \xe9\r\n', b'POST /p HTTP/1.0\r\nX: a\tb \xe9\r\n\r\n'),
+            (b'X: a\r\r\n', b'POST /p HTTP/1.0\r\nX: a\r\n\r\n'),   # CR CR LF: one line end
+            # Host: one name, and the URL's whatever the browser wrote.
+            (b'Host: a.example\r\nHost: b.example\r\n', 'Conflicting Host headers'),
+            (b'Host: a.example\r\nX: 1\r\nhost:  A.EXAMPLE\r\n', host + b'X: 1\r\n\r\n'),
+            (b'Host: other.example\r\n', host + b'\r\n'),
+            (b'X: 1\r\nHost: ' + o + b'\r\n', b'POST /p HTTP/1.0\r\nX: 1\r\nHost: ' + o + b'\r\n\r\n'),
+        ]
+        for block, expected in rows:
+            with self.subTest(block=block):
+                got = self.send(block)
+                self.assertEqual(got, error_page(expected) if isinstance(expected, str) else expected)
+        # A bare CR in the request line would cut its version off and turn
+        # it into HTTP/0.9 with no header lines: refused.
+        for line in (b'POST http://%s/p\rHTTP/1.1\r\n' % o, b'GET http://%s/\r HTTP/1.1\r\n' % o):
+            with self.subTest(line=line):
+                before = self.origin.connections
+                self.assertEqual(self.proxy.request(line + b'Host: h\r\n\r\n'), error_page('Invalid request line'))
+                self.assertEqual(self.origin.connections, before)
+        # Through an upstream proxy the URL names the host too.
+        with Origin(handler=Origin.framed_then_quiet) as upstream, \
+                Proxy({'viaType': 2, 'useProxy': 1, 'proxyHost': '127.0.0.1', 'proxyPort': upstream.port}) as proxy:
+            self.assertEqual(proxy.request(b'GET http://user:pw@site.example:8080/x HTTP/1.1\r\nHost: evil.example\r\n\r\n'),
+                             simple_response())
+            self.assertEqual(upstream.request(),
+                             b'GET http://user:pw@site.example:8080/x HTTP/1.0\r\nHost: site.example:8080\r\n\r\n')
 
     def test_connect_head_to_the_tunnel_host(self):
         with Origin(handler=Origin.until_close) as tunnel, \
@@ -88,7 +129,9 @@ class HeaderLineTest(unittest.TestCase):
             self.assertEqual(tunnel.wait(2)[1], line + b'Host: s folded\r\n\r\n')
             for block, message in [(b'Host : s\r\n', 'Invalid header line'),
                                    (b'Content-Length: 1\r\nContent-Length: 2\r\n', 'Invalid Content-Length'),
-                                   (b'Transfer-Encoding: chunked\r\n', 'Unsupported Transfer-Encoding')]:
+                                   (b'Transfer-Encoding: chunked\r\n', 'Unsupported Transfer-Encoding'),
+                                   (b'Host: s\r\nHost: t\r\n', 'Conflicting Host headers'),
+                                   (b'X: \x00\r\n', 'Invalid header line')]:
                 with self.subTest(block=block):
                     self.assertEqual(exchange(proxy.port, line + block + b'\r\n'), error_page(message))
             self.assertEqual(tunnel.connections, 2, 'the tunnel host heard of a refused head')

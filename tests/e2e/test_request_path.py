@@ -54,7 +54,8 @@ class RequestLineTest(unittest.TestCase):
     def test_direct_requests_carry_the_path(self):
         o = '127.0.0.1:%d' % self.origin.port
         rows = [
-            ('GET http://%s/a.html HTTP/1.1\r\nHost: h\r\n\r\n', b'GET /a.html HTTP/1.0\r\nHost: h\r\n\r\n'),
+            # Host names what the URL names, whatever the browser wrote.
+            ('GET http://%s/a.html HTTP/1.1\r\nHost: h\r\n\r\n', b'GET /a.html HTTP/1.0\r\nHost: %s\r\n\r\n'),
             ('POST http://%s/cgi?x=1 HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc',
              b'POST /cgi?x=1 HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc'),
             ('get http://%s/ HTTP/1.0\r\n\r\n', b'get / HTTP/1.0\r\n\r\n'),
@@ -67,7 +68,8 @@ class RequestLineTest(unittest.TestCase):
         ]
         for request, expected in rows:
             with self.subTest(request=request):
-                self.assertEqual(self.sent(self.direct, self.origin, (request % o).encode()), expected)
+                self.assertEqual(self.sent(self.direct, self.origin, (request % o).encode()),
+                                 expected.replace(b'%s', o.encode()))
 
     def test_requests_through_the_upstream_proxy_carry_the_url(self):
         rows = [
@@ -133,12 +135,13 @@ class HeaderRulesTest(unittest.TestCase):
         return self.origin.wait(before + 1)[before]
 
     def test_headers_per_flag(self):
+        host = b'Host: 127.0.0.1:%d\r\n' % self.origin.port   # the URL's, not the browser's h
         rows = {
-            'none': b'Host: h\r\nUser-Agent: ua\r\nUA-CPU: x86\r\nUA-Color: 8\r\nReferer: r\r\n'
+            'none': host + b'User-Agent: ua\r\nUA-CPU: x86\r\nUA-Color: 8\r\nReferer: r\r\n'
                     b'From: f\r\nAccept: */*\r\n\r\n',
-            'userAgent': b'Host: h\r\nUA-CPU: x86\r\nUA-Color: 8\r\nReferer: r\r\nFrom: f\r\n'
+            'userAgent': host + b'UA-CPU: x86\r\nUA-Color: 8\r\nReferer: r\r\nFrom: f\r\n'
                          b'Accept: */*\r\n\r\n',
-            'all': b'Host: h\r\nAccept: */*\r\n\r\n',
+            'all': host + b'Accept: */*\r\n\r\n',
         }
         for name, expected in rows.items():
             with self.subTest(flags=name):
@@ -182,18 +185,21 @@ class ViaAndNoCacheTest(unittest.TestCase):
     def get(self, extra=b'', version=b' HTTP/1.0'):
         return b'GET http://127.0.0.1:%d/v%s\r\n%s\r\n' % (self.origin.port, version, extra)
 
+    def host(self):
+        return b'Host: 127.0.0.1:%d\r\n' % self.origin.port
+
     def test_genuine_via(self):
         ours = ('1.0 %s:%d (Hushnet/0.3beta)' % (myname(), self.genuine.port)).encode()
         self.assertEqual(self.head_sent(self.genuine, self.get(b'Host: h\r\n')),
-                         b'GET /v HTTP/1.0\r\nHost: h\r\nVia: ' + ours + b'\r\n\r\n')
+                         b'GET /v HTTP/1.0\r\n' + self.host() + b'Via: ' + ours + b'\r\n\r\n')
         self.assertEqual(self.head_sent(self.genuine, self.get(b'Via: 1.1 cache\r\nHost: h\r\n')),
-                         b'GET /v HTTP/1.0\r\nVia: 1.1 cache, ' + ours + b'\r\nHost: h\r\n\r\n')
+                         b'GET /v HTTP/1.0\r\nVia: 1.1 cache, ' + ours + b'\r\n' + self.host() + b'\r\n')
         self.assertEqual(self.head_sent(self.genuine, self.get(b'via: 1.1 a\r\nVIA: 1.0 b\r\n')),
                          b'GET /v HTTP/1.0\r\nvia: 1.1 a\r\nVIA: 1.0 b, ' + ours + b'\r\n\r\n')
 
     def test_override_via_with_no_cache_lines(self):
         self.assertEqual(self.head_sent(self.override, self.get(b'Host: h\r\n')),
-                         b'GET /v HTTP/1.0\r\nHost: h\r\nPragma: no-cache\r\nCache-control: max-age=0\r\n'
+                         b'GET /v HTTP/1.0\r\n' + self.host() + b'Pragma: no-cache\r\nCache-control: max-age=0\r\n'
                          b'Via: my cache 1.0\r\n\r\n')
         # HTTP/0.9: the request line, the no-cache lines, Via and the empty line.
         self.assertEqual(self.head_sent(self.override, b'GET http://127.0.0.1:%d/a\r\n' % self.origin.port),
@@ -287,7 +293,7 @@ class BodyTest(unittest.TestCase):
             (b'Content-Length: 1\r\nContent-Length: 2\r\n', 'Invalid Content-Length'),
             (b'Content-Length: 12abc\r\n', 'Invalid Content-Length'),
             (b'Content-Length: -1\r\n', 'Invalid Content-Length'),
-            (b'Transfer-Encoding: chunked\r\n', 'Unsupported Transfer-Encoding'),
+            (b'Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n', 'Unsupported Transfer-Encoding'),
             (b'transfer-encoding: chunked\r\nContent-Length: 3\r\n', 'Unsupported Transfer-Encoding'),
         ]
         with Origin() as origin:

@@ -221,26 +221,10 @@ void closeListening(SocketHandle h) {
     ::close(h);
 }
 
-void closeConnection(SocketHandle h, bool peerClosed) {
-    if (!peerClosed) {
-        ::shutdown(h, SHUT_WR);
-        // Read what the peer still sends until it closes, for a short time
-        // and a bounded amount, so unread input does not reset the
-        // connection under the data we sent last.
-        char sink[4096];
-        long deadline = millisecondsNow() + 500;
-        long budget = 256 * 1024;
-        while (budget > 0) {
-            long left = deadline - millisecondsNow();
-            if (left <= 0) break;
-            pollfd p = {h, POLLIN, 0};
-            int r = ::poll(&p, 1, int(left));
-            if (r <= 0) break;
-            ssize_t n = ::recv(h, sink, sizeof sink, MSG_DONTWAIT);
-            if (n <= 0) break;
-            budget -= n;
-        }
-    }
+int shutdownSending(SocketHandle h) { return ::shutdown(h, SHUT_WR) == 0 ? 0 : fail(); }
+
+void resetConnection(SocketHandle h) {
+    setLinger(h, 0);
     ::close(h);
 }
 

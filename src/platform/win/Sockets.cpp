@@ -61,11 +61,28 @@ int again(Call call) {
 }
 }  // namespace
 
+namespace {
+// Wine reports a connection the peer reset as a clean end of stream (recv
+// returns 0, and no error is left to ask for); Windows reports
+// WSAECONNRESET. A reset connection no longer has a peer, one the peer
+// closed properly still has: that tells them apart, so a reset is passed
+// on as one on both.
+int endOrReset(SocketHandle h, int n, int len) {
+    if (n != 0 || len <= 0) return n;
+    sockaddr_in peer;
+    int size = sizeof peer;
+    if (::getpeername(h, reinterpret_cast<sockaddr*>(&peer), &size) == 0 || WSAGetLastError() != WSAENOTCONN)
+        return 0;
+    WSASetLastError(WSAECONNRESET);
+    return SOCKET_ERROR;
+}
+}  // namespace
+
 int sendOnce(SocketHandle h, const char* buf, int len) {
     return again([&] { return ::send(h, buf, len, 0); });
 }
 int recvOnce(SocketHandle h, char* buf, int len) {
-    return again([&] { return ::recv(h, buf, len, 0); });
+    return endOrReset(h, again([&] { return ::recv(h, buf, len, 0); }), len);
 }
 int peekOnce(SocketHandle h, char* buf, int len) {
     return again([&] { return ::recv(h, buf, len, MSG_PEEK); });
@@ -95,7 +112,7 @@ int sendNoWait(SocketHandle h, const char* buf, int len) {
 }
 
 int recvNoWait(SocketHandle h, char* buf, int len) {
-    return readyNow(h, false) ? ::recv(h, buf, len, 0) : SOCKET_ERROR;
+    return readyNow(h, false) ? endOrReset(h, ::recv(h, buf, len, 0), len) : SOCKET_ERROR;
 }
 
 int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
@@ -142,28 +159,10 @@ int spliceOut(SplicePipe*, SocketHandle, int) {
 
 void closeListening(SocketHandle h) { ::closesocket(h); }
 
-void closeConnection(SocketHandle h, bool peerClosed) {
-    if (!peerClosed) {
-        ::shutdown(h, SD_SEND);
-        // Read what the peer still sends until it closes, for a short time
-        // and a bounded amount, so unread input does not reset the
-        // connection under the data we sent last.
-        char sink[4096];
-        DWORD deadline = GetTickCount() + 500;
-        long budget = 256 * 1024;
-        while (budget > 0) {
-            long left = long(deadline - GetTickCount());
-            if (left <= 0) break;
-            fd_set rs;
-            FD_ZERO(&rs);
-            FD_SET(h, &rs);
-            timeval t = {left / 1000, (left % 1000) * 1000};
-            if (::select(0, &rs, nullptr, nullptr, &t) <= 0) break;
-            int n = ::recv(h, sink, sizeof sink, 0);
-            if (n <= 0) break;
-            budget -= n;
-        }
-    }
+int shutdownSending(SocketHandle h) { return ::shutdown(h, SD_SEND) == 0 ? 0 : WSAGetLastError(); }
+
+void resetConnection(SocketHandle h) {
+    setLinger(h, 0);
     ::closesocket(h);
 }
 
