@@ -57,7 +57,7 @@ std::string shownNumber(const SettingRow& row, uint32_t v) {
 
 // The variable, after loading.
 std::string current(const SettingRow& row) {
-    const SettingVariable& v = row.variable;
+    const SettingVariable v = row.in(settingValues);
     switch (row.kind) {
     case SettingKind::text: return v.text;
     case SettingKind::flag: return num(uint32_t(*v.flag));
