@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 struct CommandIo {
     FILE* out;
@@ -10,6 +11,8 @@ struct CommandIo {
 
 int filtersCommand(int argc, char** argv, const CommandIo& io);
 int configCommand(int argc, char** argv, const CommandIo& io);
+// The names configCommand takes, in the order it lists them: "enabled, useProxy, ...".
+std::string settingNames();
 // The command synopsis alone (after a usage error), and all of --help.
 void printUsage(FILE* to);
 void printHelp(FILE* to);

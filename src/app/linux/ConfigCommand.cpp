@@ -226,6 +226,13 @@ int usage(const CommandIo& io) {
 
 }  // namespace
 
+std::string settingNames() {
+    std::string names;
+    for (const SettingRow& row : settingsTable())
+        if (listed(row)) names += (names.empty() ? "" : ", ") + std::string(row.name);
+    return names;
+}
+
 int configCommand(int argc, char** argv, const CommandIo& io) {
     if (argc == 0) return listAll(io);
     if (strcmp(argv[0], "get") == 0 && argc == 2) return getOne(argv[1], io);
