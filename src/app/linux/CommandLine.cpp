@@ -127,8 +127,6 @@ std::string wrapped(const std::string& text) {
 
 }  // namespace
 
-void printUsage(FILE* to) { fputs(kUsage, to); }
-
 void printHelp(FILE* to) {
     fputs("hushnet - personal web-privacy proxy for one user's browser\n\n", to);
     fputs(kUsage, to);

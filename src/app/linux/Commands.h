@@ -13,8 +13,7 @@ int filtersCommand(int argc, char** argv, const CommandIo& io);
 int configCommand(int argc, char** argv, const CommandIo& io);
 // The names configCommand takes, in the order it lists them: "enabled, useProxy, ...".
 std::string settingNames();
-// The command synopsis alone (after a usage error), and all of --help.
-void printUsage(FILE* to);
+// All of --help.
 void printHelp(FILE* to);
 
 // Exit codes.
