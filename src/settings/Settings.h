@@ -14,8 +14,9 @@ const unsigned kTextSetting = 256;  // every text setting: at most 255 chars
 
 // The values, one field a setting. A setting is its field here and its row
 // in SettingsTable.cpp, which points at the field: loading, saving, the
-// built-in values, `hushnet config` and the snapshot all reach it from
-// there. Text settings are fixed buffers, so the struct copies whole.
+// built-in values and `hushnet config` reach it through the row, and a
+// snapshot is a copy of the whole struct (text settings are fixed buffers,
+// so a copy holds the texts themselves).
 struct SettingValues {
     int enabled;
     int startEnabled;
