@@ -2,12 +2,15 @@
 // platform (the registry under Wine, the REGEDIT4 file on Linux).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "filters/FilterStore.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
+#include "settings/SettingsTable.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -212,6 +215,46 @@ TEST_F(SettingsTest, ResetGivesEveryBuiltInValue) {
     EXPECT_STREQ(filterFile, "");
     EXPECT_EQ(contextMode, 0u);
     EXPECT_EQ(autoRetry, 0u);
+}
+
+// Each row gets a value of its own, so a row that misses the snapshot or
+// shares another row's field shows as a value that did not arrive.
+TEST_F(SettingsTest, EveryRowReachesTheSnapshot) {
+    uint32_t distinct = 3;  // above every flag and via value a row holds at first
+    for (const SettingRow& row : settingsTable()) {
+        const SettingVariable v = row.in(settingValues);
+        ++distinct;
+        switch (row.kind) {
+        case SettingKind::flag: *v.flag = int(distinct); break;
+        case SettingKind::port: *v.port = static_cast<unsigned short>(distinct); break;
+        case SettingKind::number:
+        case SettingKind::bits: *v.number = distinct; break;
+        case SettingKind::via: *v.via = static_cast<ViaType>(distinct); break;
+        case SettingKind::text: snprintf(v.text, kTextSetting, "row %u", distinct); break;
+        case SettingKind::legacy: break;
+        }
+    }
+    publishSettings();
+    SettingValues published = *currentSettings();
+    distinct = 3;
+    for (const SettingRow& row : settingsTable()) {
+        const SettingVariable v = row.in(published);
+        const std::string name = row.name ? row.name : "(not stored)";
+        ++distinct;
+        switch (row.kind) {
+        case SettingKind::flag: EXPECT_EQ(*v.flag, int(distinct)) << name; break;
+        case SettingKind::port: EXPECT_EQ(*v.port, distinct) << name; break;
+        case SettingKind::number:
+        case SettingKind::bits: EXPECT_EQ(*v.number, distinct) << name; break;
+        case SettingKind::via: EXPECT_EQ(unsigned(*v.via), distinct) << name; break;
+        case SettingKind::text:
+            EXPECT_EQ(std::string(v.text), "row " + std::to_string(distinct)) << name;
+            break;
+        case SettingKind::legacy: break;
+        }
+    }
+    resetSettingsToBuiltIn();
+    publishSettings();
 }
 
 TEST(ProcessFacts, ProgramFolderAndHostName) {

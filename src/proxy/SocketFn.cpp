@@ -164,23 +164,16 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
 }
 
 // CONNECT through the tunnel host or the upstream proxy: the head and
-// everything after it go on as the browser sent them, and whoever is there
-// answers.
-void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
+// everything after it go on as the browser sent them (the line is in
+// `work` already), and whoever is there answers.
+void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work, bool hasVersion,
                     const SettingsSnapshot& settings) {
     // The header lines first pass the same checks as any request's, so
     // whoever is there reads the same header lines as this proxy (folds
     // arrive joined, a repeated length once); a request line without a
-    // version has none. The line is copied before cutting it into tokens.
-    work.clear();
-    if (!work.append(line.linebuf(), line.linelen()) || !work.append("\r\n", 2)) {
-        fail(s1, "Request too long");
-        return;
-    }
-    RequestTokens t;
-    tokeniseRequestLine(line.linebuf(), t);
+    // version has none.
     HeaderRewriter head(work);
-    if (t.http && !readCheckedHead(s1, line, head, false)) return;
+    if (hasVersion && !readCheckedHead(s1, line, head, false)) return;
 
     const bool tunnel = settings.usetun != 0;
     uint32_t ip;
@@ -244,14 +237,9 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
 }
 
 // Whether the rules block the host of a CONNECT line, as the direct route
-// decides it (the host with an empty path). It reads a copy: the line goes
-// on unchanged when another proxy is asked.
-bool connectBlocked(SocketLine& line, const SettingsSnapshot& settings) {
+// decides it (the host with an empty path).
+bool connectBlocked(const RequestTokens& t, const SettingsSnapshot& settings) {
     if (!settings.enabled) return false;
-    std::string copy(line.linebuf(), line.linelen());
-    copy += '\n';  // where the tokeniser stops, as after the line read
-    RequestTokens t;
-    tokeniseRequestLine(&copy[0], t);
     char* host;
     unsigned short port;
     if (!t.url || !t.url[0] || !splitAuthority(t.url, &host, &port)) return false;
@@ -264,12 +252,21 @@ void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         directConnect(s1, line, work, settings);
         return;
     }
+    // The line goes on unchanged: copied before it is cut into tokens.
+    work.clear();
+    const bool copied = work.append(line.linebuf(), line.linelen()) && work.append("\r\n", 2);
+    RequestTokens t;
+    tokeniseRequestLine(line.linebuf(), t);
     // The tunnel host and the upstream proxy would let a blocked host through.
-    if (connectBlocked(line, settings)) {
+    if (connectBlocked(t, settings)) {
         fail(s1, "Blocked by filter");
         return;
     }
-    forwardConnect(s1, line, work, settings);
+    if (!copied) {
+        fail(s1, "Request too long");
+        return;
+    }
+    forwardConnect(s1, line, work, t.http != nullptr, settings);
 }
 
 // The upstream part of an ordinary request: rewrite the head, connect,
