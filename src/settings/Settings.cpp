@@ -24,6 +24,7 @@ unsigned short proxport;
 int usetun;
 char tunname[kTextSetting];
 unsigned short tunport;
+int systemProxy;
 int anonUserAgent;
 int anonUA;
 int anonReferer;

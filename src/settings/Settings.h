@@ -21,6 +21,7 @@ extern unsigned short proxport;
 extern int usetun;
 extern char tunname[kTextSetting];
 extern unsigned short tunport;
+extern int systemProxy;  // Windows: the user's proxy settings point here while running
 extern int anonUserAgent;
 extern int anonUA;
 extern int anonReferer;
