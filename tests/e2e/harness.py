@@ -119,11 +119,13 @@ class Proxy:
     runs as a copy in a folder of its own that holds just those files (its
     help/ and images/); that folder is also where the settings store lives,
     so relative names resolve there on both builds. history() gives the
-    URLs it printed (native build only). `env` adds environment variables
-    for the program."""
+    URLs it printed (native build only; `history` False starts it without
+    --history, as the installed service runs). `env` adds environment
+    variables for the program."""
 
-    def __init__(self, settings=None, filters=(), files=None, env=None):
+    def __init__(self, settings=None, filters=(), files=None, env=None, history=True):
         self.env = dict(env or {})
+        self.history_on = history
         self.port = free_port()
         self.settings = {
             'port': self.port,
@@ -131,6 +133,9 @@ class Proxy:
             'useProxy': 0,
             'useTunnel': 0,
             'enabled': 1,
+            # The user's proxy settings stay as they are (tests of that
+            # switch turn it on themselves).
+            'systemProxy': 0,
         }
         self.settings.update(settings or {})
         self.port = self.settings['port']
@@ -186,7 +191,8 @@ class Proxy:
         with open(store, 'w', newline='') as f:
             f.write(regedit4(self.settings, self.filters))
         env = dict(os.environ, HUSHNET_REGISTRY=store, **self.env)
-        self.proc = subprocess.Popen([self.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        args = [self.program] + (['--history'] if self.history_on else [])
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, env=env)
 
     def _start_windows(self):

@@ -19,6 +19,7 @@ namespace {
 const char kUsage[] =
     "Usage:\n"
     "  hushnet                      serve the proxy on 127.0.0.1 (port setting, default 8080)\n"
+    "  hushnet --history            serve it and print each requested address\n"
     "  hushnet filters list         list the filter rules, numbered\n"
     "  hushnet filters add HOST PATH\n"
     "                               block PATH on HOST; a PATH with \"...\" in it is\n"
@@ -78,10 +79,13 @@ const char kDetails[] =
     "  in force stay, with a warning on standard error.\n"
     "\n"
     "Running:\n"
-    "  The proxy prints each requested address on standard output and its\n"
-    "  status (\"Hushnet enabled, 1 connection\") on standard error. SIGTERM or\n"
-    "  SIGINT (Ctrl+C) ends it at once with exit code 0, also while connections\n"
-    "  are open.\n"
+    "  The proxy prints its status (\"Hushnet enabled, 1 connection\") on\n"
+    "  standard error. With --history it also prints each requested address on\n"
+    "  standard output, a blocked one marked with what blocked it\n"
+    "  (\"  [blocked by rule HOST/PATH]\"); without it no address is printed or\n"
+    "  kept. The proxy auto-configuration file for browsers is at\n"
+    "  http://127.0.0.1:PORT/hushnet.pac. SIGTERM or SIGINT (Ctrl+C) ends it at\n"
+    "  once with exit code 0, also while connections are open.\n"
     "\n"
     "Exit codes:\n"
     "  0 done; 1 a command failed; 2 the command line was wrong, or the proxy\n"
@@ -114,8 +118,12 @@ void printHelp(FILE* to) {
 
 int runCommand(int argc, char** argv) { return runCommand(argc, argv, stdout, stderr); }
 
+bool historyAsked(int argc, char** argv) {
+    return argc == 2 && argv[1] && strcmp(argv[1], "--history") == 0;
+}
+
 int runCommand(int argc, char** argv, FILE* out, FILE* err) {
-    if (argc < 2 || !argv[1]) return -1;
+    if (argc < 2 || !argv[1] || historyAsked(argc, argv)) return -1;
     CommandIo io = {out, err};
     const char* word = argv[1];
     int rc;
