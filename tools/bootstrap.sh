@@ -27,6 +27,8 @@ need_cmd make make
 need_cmd curl curl
 need_cmd python3 python3
 need_file /usr/src/googletest/CMakeLists.txt googletest
+# The Public Suffix List, built into both programs.
+need_file /usr/share/publicsuffix/public_suffix_list.dat publicsuffix
 
 if [ -n "$everything" ]; then
   need_cmd clang clang
