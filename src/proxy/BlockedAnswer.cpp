@@ -80,10 +80,12 @@ std::string blockedPage(const char* url, const BlockVerdict& verdict) {
         page += "</code> of the block list <b>";
         page += escapeHtml(verdict.list.c_str());
         page += "</b>.";
-    } else {
+    } else if (!verdict.rule.empty()) {
         page += "It matches your own filter rule <code>";
         page += escapeHtml(verdict.rule.c_str());
         page += "</code>.";
+    } else {
+        page += "It matches one of your own filter rules.";
     }
     page += "</p>\r\n";
     page += kHowToAllow;

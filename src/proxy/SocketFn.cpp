@@ -9,6 +9,7 @@
 #include "net/SocketLine.h"
 #include "net/sock.h"
 #include "platform/Threads.h"
+#include "proxy/BlockedAnswer.h"
 #include "proxy/BrowserFacts.h"
 #include "proxy/ByteBuffer.h"
 #include "proxy/Events.h"
@@ -149,8 +150,8 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
 }
 
 // Whether the rules block the host of a CONNECT line, as the direct route
-// decides it. It reads a copy: the line goes on unchanged when another
-// proxy is asked.
+// decides it; a blocked one is reported for the history. It reads a copy:
+// the line goes on unchanged when another proxy is asked.
 bool connectBlocked(const char* requestLine, size_t len, const BrowserFacts& facts,
                     const SettingsSnapshot& settings) {
     if (!settings.enabled) return false;
@@ -158,10 +159,14 @@ bool connectBlocked(const char* requestLine, size_t len, const BrowserFacts& fac
     copy += '\n';  // where the tokeniser stops, as after the line read
     RequestTokens t;
     tokeniseRequestLine(&copy[0], t);
+    if (!t.url || !t.url[0]) return false;
+    const std::string authority(t.url);
     char* host;
     unsigned short port;
-    if (!t.url || !t.url[0] || !splitAuthority(t.url, &host, &port)) return false;
-    return bool(decideBlock(blockRequestOf(host, "", true, facts)));
+    if (!splitAuthority(t.url, &host, &port)) return false;
+    BlockVerdict verdict = decideBlock(blockRequestOf(host, "", true, facts));
+    if (verdict) reportBlocked(authority.c_str(), verdict);
+    return bool(verdict);
 }
 
 // CONNECT through the tunnel host or the upstream proxy: the head and
@@ -223,10 +228,12 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     }
     uint32_t hi;
     if (!versionAccepted(s1, t, &hi)) return;
-    NewText(t.url);
+    // The history line waits for the block decision, which marks it.
+    const std::string authority(t.url);
     char* host;
     unsigned short port;
     if (!splitAuthority(t.url, &host, &port)) {
+        NewText(authority.c_str());
         fail(s1, "Invalid port");
         return;
     }
@@ -238,12 +245,20 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         facts.note(text, len);
         return nullptr;
     };
-    if (hi != 0 && !readHeaderBlock(s1, line, note)) return;
-    // A tunnel cannot carry the transparent image: a blocked host is told so.
-    if (settings.enabled && decideBlock(blockRequestOf(hostName.c_str(), "", true, facts))) {
-        fail(s1, "Blocked by filter");
+    if (hi != 0 && !readHeaderBlock(s1, line, note)) {
+        NewText(authority.c_str());
         return;
     }
+    // A tunnel cannot carry the transparent image: a blocked host is told so.
+    if (settings.enabled) {
+        BlockVerdict verdict = decideBlock(blockRequestOf(hostName.c_str(), "", true, facts));
+        if (verdict) {
+            reportBlocked(authority.c_str(), verdict);
+            fail(s1, "Blocked by filter");
+            return;
+        }
+    }
+    NewText(authority.c_str());
     uint32_t ip;
     if (!resolveServer(hostName.c_str(), &ip)) {
         HttpError(s1, "Unknown host", true, 0);
@@ -266,8 +281,11 @@ void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
 
 // The upstream part of an ordinary request: rewrite the head, connect,
 // send it with its body, relay the answer.
+// `address` is the whole URL for the history, which waits for the block
+// decision.
 void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* method,
-                    const UrlParts& u, uint32_t httphi, const SettingsSnapshot& settings) {
+                    const UrlParts& u, uint32_t httphi, const SettingsSnapshot& settings,
+                    const char* address) {
     bool up = settings.useprox != 0;
     if (up && equalsNoCase(u.host, "127.0.0.1")) up = false;
 
@@ -279,6 +297,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     work.clear();
     ForwardLine requestLine = {method, up, u.scheme, u.schemeLen, u.host, u.port, u.path, httphi == 0};
     if (!appendRequestLine(work, requestLine)) {
+        NewText(address);
         fail(s1, "Request too long");
         return;
     }
@@ -293,17 +312,27 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
                          settings.anonReferer != 0, settings.anonFrom != 0};
     HeaderRewriter rewriter(work, rules, settings.viaType, viastr, settings.nocache != 0);
     if (httphi != 0) {
-        if (!readCheckedHead(s1, line, rewriter)) return;
+        if (!readCheckedHead(s1, line, rewriter)) {
+            NewText(address);
+            return;
+        }
     } else if (!rewriter.finish()) {
+        NewText(address);
         fail(s1, "Request too long");
         return;
     }
-    // Every matched request gets the image, whatever it names.
-    if (settings.enabled &&
-        decideBlock(blockRequestOf(host.c_str(), path.c_str(), false, rewriter.browserFacts()))) {
-        sendTransparentGif(s1);
-        return;
+    // A page load gets the page that says so, everything else the image.
+    if (settings.enabled) {
+        const BlockRequest request =
+            blockRequestOf(host.c_str(), path.c_str(), false, rewriter.browserFacts());
+        BlockVerdict verdict = decideBlock(request);
+        if (verdict) {
+            reportBlocked(address, verdict);
+            sendBlockedAnswer(s1, address, request, verdict);
+            return;
+        }
     }
+    NewText(address);
     if (isImagePath(path.c_str())) plat::setCurrentThreadPriority(plat::kPriorityNormal);
 
     uint32_t ip;
@@ -372,14 +401,15 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
         fail(s1, "Only \"http://\" proxy requests supported");
         return;
     }
-    NewText(url);
-
+    // Splitting cuts the URL; the history and the block page show it whole.
+    const std::string address(url);
     UrlParts u;
     if (!splitUrl(url, u)) {
+        NewText(address.c_str());
         fail(s1, "Invalid port");
         return;
     }
-    forwardRequest(s1, line, work, t.method, u, httphi, settings);
+    forwardRequest(s1, line, work, t.method, u, httphi, settings, address.c_str());
 }
 
 }  // namespace

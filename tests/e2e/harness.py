@@ -271,6 +271,19 @@ class Proxy:
             time.sleep(0.02)
         return False
 
+    def wait_blocked(self, url, timeout=5):
+        """The history line that marks `url` as blocked ("URL  [blocked by
+        ...]"), or None when none came in time."""
+        deadline = time.time() + timeout
+        mark = url + '  [blocked by '
+        while time.time() < deadline:
+            with self._lock:
+                for line in self._out:
+                    if line.startswith(mark) and line.endswith(']'):
+                        return line
+            time.sleep(0.02)
+        return None
+
     # -- clients
     def request(self, data, timeout=TIMEOUT, shut=False):
         """Sends raw bytes and reads the answer until the proxy closes."""

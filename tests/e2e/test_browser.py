@@ -294,8 +294,9 @@ class FilteringTest(BrowserSuite):
         if WINDOWS:
             self.skipTest('the Windows history is drawn in the status window')
         self.load_news(self.filtering, 'browser-filtered.png')
-        for path in list(BLOCKED_IMAGES.values()) + ['/logo.svg']:
-            self.assertTrue(self.filtering.wait_history(self.ads.url(path)), path)
+        for path in BLOCKED_IMAGES.values():
+            self.assertTrue(self.filtering.wait_blocked(self.ads.url(path)), path)
+        self.assertTrue(self.filtering.wait_history(self.ads.url('/logo.svg')))
         self.assertTrue(self.filtering.wait_history(self.news.url('/news.html')))
 
 

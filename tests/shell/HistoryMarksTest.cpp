@@ -30,6 +30,8 @@ TEST(HistoryMarks, BlockedLinesNameTheRuleOrTheList) {
               "http://t.example/x.js  [blocked by list Ads and trackers: ||t.example^$script]");
     EXPECT_EQ(blockedHistoryLine("ads.example:443", verdict(BlockVerdict::kOwnRule, "", ".ads.example")),
               "ads.example:443  [blocked by rule .ads.example]");
+    EXPECT_EQ(blockedHistoryLine("http://a.example/", verdict(BlockVerdict::kOwnRule, "", "")),
+              "http://a.example/  [blocked by a rule]");
 }
 
 TEST(HistoryMarks, ReportsReachTheHistoryAndBlockedOnesAreCounted) {

@@ -60,11 +60,13 @@ std::string blockedHistoryLine(const char* url, const BlockVerdict& verdict) {
     if (verdict.source == BlockVerdict::kList) {
         line += "  [blocked by list ";
         line += verdict.list;
-        line += ": ";
-    } else {
+        if (!verdict.rule.empty()) line += ": " + verdict.rule;
+    } else if (!verdict.rule.empty()) {
         line += "  [blocked by rule ";
+        line += verdict.rule;
+    } else {
+        line += "  [blocked by a rule";  // a decision that kept no rule text
     }
-    line += verdict.rule;
     line += ']';
     return line;
 }
