@@ -4,6 +4,7 @@
 #include "app/shell/ContextMode.h"
 #include "app/shell/Meter.h"
 #include "app/win/Hushnet.h"
+#include "app/win/SystemProxy.h"
 #include "platform/Registry.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
@@ -31,6 +32,8 @@ void Hushnet_OnDestroy(HWND window) {
     // answer) a later removal.
     removeTrayIcon();
     stopListening();
+    // The user's own proxy settings, as they were before this start.
+    restoreSystemProxy();
     PostQuitMessage(0);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/win/Resource.h"
+#include "app/win/SystemProxy.h"
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"
 #include "app/shell/PortText.h"
@@ -29,6 +30,7 @@ const DialogPage::HelpTopics kTopics[] = {
     {IDC_TUNNEL_HOST, "auto.tunnel"},
     {IDC_TUNNEL_PORT_LABEL, "auto.tunnel"},
     {IDC_TUNNEL_PORT, "auto.tunnel"},
+    {IDC_SYSTEM_PROXY, "auto.systemproxy"},
 };
 
 const int kProxyGroup[] = {IDC_PROXY_HOST_LABEL, IDC_PROXY_HOST, IDC_PROXY_PORT_LABEL,
@@ -101,6 +103,7 @@ int GeneralDialogPage::init(HWND page, HWND, LPARAM) {
     showText(page, IDC_TUNNEL_HOST, kTextSetting - 1, tunname);
     showPort(page, IDC_TUNNEL_PORT, tunport);
     showPort(page, IDC_PORT, myPort);
+    CheckDlgButton(page, IDC_SYSTEM_PROXY, checkState(systemProxy));
     enable(page);
     return 1;
 }
@@ -122,9 +125,12 @@ int GeneralDialogPage::apply(HWND page, int, NMHDR*) {
     unsigned short oldPort = myPort;
     readPort(page, IDC_PORT, &myPort);
     if (myPort != oldPort) restartListener(page, oldPort);
+    systemProxy = checked(page, IDC_SYSTEM_PROXY);
     publishSettings();
     ConnectCount::show();
     save();
+    // On, off, or the new port's address.
+    followSystemProxy(systemProxy != 0, listeningPort());
     return 0;
 }
 
