@@ -121,11 +121,13 @@ class Proxy:
     so relative names resolve there on both builds. history() gives the
     URLs it printed (native build only; `history` False starts it without
     --history, as the installed service runs). `env` adds environment
-    variables for the program."""
+    variables for the program. `fresh` False (Windows) writes the settings
+    over what the store holds instead of into an emptied key."""
 
-    def __init__(self, settings=None, filters=(), files=None, env=None, history=True):
+    def __init__(self, settings=None, filters=(), files=None, env=None, history=True, fresh=True):
         self.env = dict(env or {})
         self.history_on = history
+        self.fresh = fresh
         self.port = free_port()
         self.settings = {
             'port': self.port,
@@ -201,7 +203,7 @@ class Proxy:
         # done under a lock, so parallel test files do not mix their settings.
         reg = os.path.join(self.dir, 'settings.reg')
         with open(reg, 'w', newline='') as f:
-            f.write(regedit4(self.settings, self.filters, delete_first=True))
+            f.write(regedit4(self.settings, self.filters, delete_first=self.fresh))
         lock_path = os.path.join(os.environ.get('WINEPREFIX', tempfile.gettempdir()),
                                  'hushnet-e2e-settings.lock')
         self._lock_file = open(lock_path, 'w')
