@@ -97,7 +97,8 @@ def regedit4(settings, filters=(), delete_first=False):
     if delete_first:
         lines += ['[-%s]' % SETTINGS_KEY, '']
     lines.append('[%s]' % SETTINGS_KEY)
-    lines += [_reg_value(k, v) for k, v in settings.items()]
+    # None leaves a setting out: it keeps its built-in value.
+    lines += [_reg_value(k, v) for k, v in settings.items() if v is not None]
     lines.append('')
     for i, (host, exact, path_exact, path_start, path_end) in enumerate(filters):
         lines.append('[%s\\filters\\rule %d]' % (SETTINGS_KEY, i + 1))
