@@ -1,5 +1,5 @@
 # Hushnet: make run | make test | make build | make bench [QUICK=1] | make install
-.PHONY: all bench build build-native build-windows build-sanitizers build-fuzz fuzz soak soak-windows mirror-windows run test test-native test-windows bootstrap bootstrap-native clean
+.PHONY: all format bench build build-native build-windows build-sanitizers build-fuzz fuzz soak soak-windows mirror-windows run test test-native test-windows bootstrap bootstrap-native clean
 
 JOBS ?= $(shell nproc)
 PORT ?= 8080
@@ -75,6 +75,10 @@ test: bootstrap build build-sanitizers build-fuzz
 
 clean:
 	rm -rf build
+
+# Sorts every block of #include lines (.clang-format), changing nothing else.
+format:
+	@tools/sort-includes
 
 # Loopback benchmark against the direct limit (not part of make test).
 bench:

@@ -2,12 +2,15 @@
 // platform (the registry under Wine, the REGEDIT4 file on Linux).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "filters/FilterStore.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
+#include "settings/SettingsSnapshot.h"
+#include "settings/SettingsTable.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -64,7 +67,7 @@ TEST_F(SettingsTest, EmptyStoreGivesTheDefaults) {
     EXPECT_EQ(proxport, 8080);
     EXPECT_EQ(usetun, 0);  // https straight to the sites
     EXPECT_STREQ(tunname, "127.0.0.1");
-    EXPECT_EQ(systemProxy, 1);
+    EXPECT_EQ(settingValues.systemProxy, 1);
     EXPECT_EQ(tunport, 9999);
     EXPECT_EQ(anonUserAgent + anonUA + anonReferer + anonFrom, 0);
     EXPECT_EQ(viaType, genuine);
@@ -144,7 +147,7 @@ TEST_F(SettingsTest, EachGroupSavesAndLoadsBack) {
     strcpy(tunname, "10.9.8.7");
     tunport = 443;
     myPort = 8181;
-    systemProxy = 0;
+    settingValues.systemProxy = 0;
     anonUserAgent = 1;
     anonReferer = 1;
     viaType = override;
@@ -173,7 +176,7 @@ TEST_F(SettingsTest, EachGroupSavesAndLoadsBack) {
     EXPECT_STREQ(tunname, "10.9.8.7");
     EXPECT_EQ(tunport, 443);
     EXPECT_EQ(myPort, 8181);
-    EXPECT_EQ(systemProxy, 0);
+    EXPECT_EQ(settingValues.systemProxy, 0);
     EXPECT_EQ(anonUserAgent, 1);
     EXPECT_EQ(anonUA, 0);
     EXPECT_EQ(anonReferer, 1);
@@ -215,6 +218,46 @@ TEST_F(SettingsTest, ResetGivesEveryBuiltInValue) {
     EXPECT_STREQ(filterFile, "");
     EXPECT_EQ(contextMode, 0u);
     EXPECT_EQ(autoRetry, 0u);
+}
+
+// Each row gets a value of its own, so a row that misses the snapshot or
+// shares another row's field shows as a value that did not arrive.
+TEST_F(SettingsTest, EveryRowReachesTheSnapshot) {
+    uint32_t distinct = 3;  // above every flag and via value a row holds at first
+    for (const SettingRow& row : settingsTable()) {
+        const SettingVariable v = row.in(settingValues);
+        ++distinct;
+        switch (row.kind) {
+        case SettingKind::flag: *v.flag = int(distinct); break;
+        case SettingKind::port: *v.port = static_cast<unsigned short>(distinct); break;
+        case SettingKind::number:
+        case SettingKind::bits: *v.number = distinct; break;
+        case SettingKind::via: *v.via = static_cast<ViaType>(distinct); break;
+        case SettingKind::text: snprintf(v.text, kTextSetting, "row %u", distinct); break;
+        case SettingKind::legacy: break;
+        }
+    }
+    publishSettings();
+    SettingValues published = *currentSettings();
+    distinct = 3;
+    for (const SettingRow& row : settingsTable()) {
+        const SettingVariable v = row.in(published);
+        const std::string name = row.name ? row.name : "(not stored)";
+        ++distinct;
+        switch (row.kind) {
+        case SettingKind::flag: EXPECT_EQ(*v.flag, int(distinct)) << name; break;
+        case SettingKind::port: EXPECT_EQ(*v.port, distinct) << name; break;
+        case SettingKind::number:
+        case SettingKind::bits: EXPECT_EQ(*v.number, distinct) << name; break;
+        case SettingKind::via: EXPECT_EQ(unsigned(*v.via), distinct) << name; break;
+        case SettingKind::text:
+            EXPECT_EQ(std::string(v.text), "row " + std::to_string(distinct)) << name;
+            break;
+        case SettingKind::legacy: break;
+        }
+    }
+    resetSettingsToBuiltIn();
+    publishSettings();
 }
 
 TEST(ProcessFacts, ProgramFolderAndHostName) {

@@ -51,6 +51,8 @@ if [ -n "$everything" ]; then
   need_cmd openssl openssl
   # The install test renders the manual page that make install writes.
   need_cmd man man-db
+  # make format: the include blocks sorted by clang-format.
+  need_cmd clang-format clang-format
 fi
 
 if [ "$want" = screenshots ]; then

@@ -159,16 +159,6 @@ unsigned FilterList::count() const {
     return n;
 }
 
-const Filter* FilterList::find(const char* name, PathType type, const char* exact,
-                               const char* start, const char* end) const {
-    for (const Filter* rule = f; rule; rule = rule->next)
-        if (rule->pathType == type && sameHost(rule->name, name) &&
-            strcmp(rule->exact, exact) == 0 && strcmp(rule->start, start) == 0 &&
-            strcmp(rule->end, end) == 0)
-            return rule;
-    return nullptr;
-}
-
 int FilterList::matchFilters(const char* name, const char* url) const {
     if (!name) name = "";
     if (!url) url = "";

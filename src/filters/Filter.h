@@ -66,10 +66,6 @@ public:
     // Unlinks and deletes one rule of this list, moving the head if needed.
     void remove(Filter* rule);
     unsigned count() const;
-    // The rule with this host (ASCII case aside), type and path texts, or
-    // null: the one an added rule would repeat.
-    const Filter* find(const char* name, PathType type, const char* exact, const char* start,
-                       const char* end) const;
 
     // 1 when some rule matches the host `name` (a domain rule: the name or
     // a name below it) and the path `url` (everything

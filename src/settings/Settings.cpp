@@ -15,29 +15,30 @@ const char kDefaultFilterFile[] = "_hushnet.hff";
 
 // Their built-in values come from the settings table: this file's static
 // initialisation puts them there (below), before any thread starts.
-int enabled;
-int startEnabled;
-unsigned short myPort;
-int useprox;
-char proxname[kTextSetting];
-unsigned short proxport;
-int usetun;
-char tunname[kTextSetting];
-unsigned short tunport;
-int systemProxy;
-int anonUserAgent;
-int anonUA;
-int anonReferer;
-int anonFrom;
-ViaType viaType;
-char viaText[kTextSetting];
-int gopherImages;
-int useLocal;
-char localPath[kTextSetting];
-int nocache;
-char filterFile[kTextSetting];
-uint32_t contextMode;
-uint32_t autoRetry;
+SettingValues settingValues;
+
+int& enabled = settingValues.enabled;
+int& startEnabled = settingValues.startEnabled;
+unsigned short& myPort = settingValues.myPort;
+int& useprox = settingValues.useprox;
+char (&proxname)[kTextSetting] = settingValues.proxname;
+unsigned short& proxport = settingValues.proxport;
+int& usetun = settingValues.usetun;
+char (&tunname)[kTextSetting] = settingValues.tunname;
+unsigned short& tunport = settingValues.tunport;
+int& anonUserAgent = settingValues.anonUserAgent;
+int& anonUA = settingValues.anonUA;
+int& anonReferer = settingValues.anonReferer;
+int& anonFrom = settingValues.anonFrom;
+ViaType& viaType = settingValues.viaType;
+char (&viaText)[kTextSetting] = settingValues.viaText;
+int& gopherImages = settingValues.gopherImages;
+int& useLocal = settingValues.useLocal;
+char (&localPath)[kTextSetting] = settingValues.localPath;
+int& nocache = settingValues.nocache;
+char (&filterFile)[kTextSetting] = settingValues.filterFile;
+uint32_t& contextMode = settingValues.contextMode;
+uint32_t& autoRetry = settingValues.autoRetry;
 
 char gfullfilename[1024] = "";
 char* gpartfilename = gfullfilename;
@@ -75,7 +76,7 @@ uint32_t missingNumber(const reg::Key& key, const SettingRow& row) {
 }
 
 void loadRow(const reg::Key& key, const SettingRow& row) {
-    const SettingVariable& v = row.variable;
+    const SettingVariable v = row.in(settingValues);
     if (row.kind == SettingKind::text) {
         char fallback[kTextSetting];
         if (row.rule == SettingRule::genuineViaDefault)
@@ -96,7 +97,7 @@ void loadRow(const reg::Key& key, const SettingRow& row) {
 }
 
 void saveRow(reg::Key& key, const SettingRow& row) {
-    const SettingVariable& v = row.variable;
+    const SettingVariable v = row.in(settingValues);
     switch (row.kind) {
     case SettingKind::text: key.writeText(row.name, v.text); break;
     case SettingKind::legacy: key.deleteValue(row.name); break;
@@ -108,7 +109,7 @@ void saveRow(reg::Key& key, const SettingRow& row) {
 }
 
 void resetRow(const SettingRow& row) {
-    const SettingVariable& v = row.variable;
+    const SettingVariable v = row.in(settingValues);
     switch (row.kind) {
     case SettingKind::text: setText(v.text, row.builtIn.text); break;
     case SettingKind::legacy: break;

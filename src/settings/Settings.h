@@ -1,5 +1,5 @@
-// Every setting of the program: one process-wide variable each, the working
-// values that loading and the pages change. Connection workers read the
+// Every setting of the program: the working values that loading and the
+// pages change, one struct of them. Connection workers read the
 // copy published in SettingsSnapshot.h instead. Names, stored forms and
 // defaults are rows of SettingsTable.h; persistence is grouped by the
 // property page that owns the values, and each group's load and save live
@@ -12,29 +12,64 @@ enum ViaType : uint8_t { genuine = 0, override = 1, noVia = 2 };
 
 const unsigned kTextSetting = 256;  // every text setting: at most 255 chars
 
-extern int enabled;
-extern int startEnabled;
-extern unsigned short myPort;
-extern int useprox;
-extern char proxname[kTextSetting];
-extern unsigned short proxport;
-extern int usetun;
-extern char tunname[kTextSetting];
-extern unsigned short tunport;
-extern int systemProxy;  // Windows: the user's proxy settings point here while running
-extern int anonUserAgent;
-extern int anonUA;
-extern int anonReferer;
-extern int anonFrom;
-extern ViaType viaType;
-extern char viaText[kTextSetting];
-extern int gopherImages;
-extern int useLocal;
-extern char localPath[kTextSetting];
-extern int nocache;
-extern char filterFile[kTextSetting];
-extern uint32_t contextMode;
-extern uint32_t autoRetry;
+// The values, one field a setting. A setting is its field here and its row
+// in SettingsTable.cpp, which points at the field: loading, saving, the
+// built-in values, `hushnet config` and the snapshot all reach it from
+// there. Text settings are fixed buffers, so the struct copies whole.
+struct SettingValues {
+    int enabled;
+    int startEnabled;
+    unsigned short myPort;
+    int useprox;
+    char proxname[kTextSetting];
+    unsigned short proxport;
+    int usetun;
+    char tunname[kTextSetting];
+    unsigned short tunport;
+    int systemProxy;  // Windows: the user's proxy settings point here while running
+    int anonUserAgent;
+    int anonUA;
+    int anonReferer;
+    int anonFrom;
+    ViaType viaType;
+    char viaText[kTextSetting];
+    int gopherImages;
+    int useLocal;
+    char localPath[kTextSetting];
+    int nocache;
+    char filterFile[kTextSetting];
+    uint32_t contextMode;
+    uint32_t autoRetry;
+};
+
+// The working values.
+extern SettingValues settingValues;
+
+// The working values by their own names, as the code has always read them.
+// A setting added later is read as settingValues.name (working) or
+// settings.name (a snapshot) and needs no line here.
+extern int& enabled;
+extern int& startEnabled;
+extern unsigned short& myPort;
+extern int& useprox;
+extern char (&proxname)[kTextSetting];
+extern unsigned short& proxport;
+extern int& usetun;
+extern char (&tunname)[kTextSetting];
+extern unsigned short& tunport;
+extern int& anonUserAgent;
+extern int& anonUA;
+extern int& anonReferer;
+extern int& anonFrom;
+extern ViaType& viaType;
+extern char (&viaText)[kTextSetting];
+extern int& gopherImages;
+extern int& useLocal;
+extern char (&localPath)[kTextSetting];
+extern int& nocache;
+extern char (&filterFile)[kTextSetting];
+extern uint32_t& contextMode;
+extern uint32_t& autoRetry;
 
 // Process facts recorded at start-up, before the settings are loaded.
 extern char gfullfilename[1024];   // the program file's full path

@@ -1,7 +1,8 @@
 #include "settings/SettingsSnapshot.h"
 
 #include <atomic>
-#include <cstring>
+
+#include "settings/SettingsTable.h"
 
 namespace {
 
@@ -16,35 +17,14 @@ std::shared_ptr<const SettingsSnapshot>& published() {
 // reader gets both from the same publication.
 std::atomic<uint64_t> shownWord{0};
 
-void copyText(char (&to)[kTextSetting], const char (&from)[kTextSetting]) {
-    memcpy(to, from, kTextSetting);
-    to[kTextSetting - 1] = 0;
-}
-
 }  // namespace
 
 void publishSettings() {
     auto s = std::make_shared<SettingsSnapshot>();
-    s->enabled = enabled;
-    s->myPort = myPort;
-    s->useprox = useprox;
-    copyText(s->proxname, proxname);
-    s->proxport = proxport;
-    s->usetun = usetun;
-    copyText(s->tunname, tunname);
-    s->tunport = tunport;
-    s->anonUserAgent = anonUserAgent;
-    s->anonUA = anonUA;
-    s->anonReferer = anonReferer;
-    s->anonFrom = anonFrom;
-    s->viaType = viaType;
-    copyText(s->viaText, viaText);
-    s->gopherImages = gopherImages;
-    s->useLocal = useLocal;
-    copyText(s->localPath, localPath);
-    s->nocache = nocache;
-    s->contextMode = contextMode;
-    s->autoRetry = autoRetry;
+    static_cast<SettingValues&>(*s) = settingValues;
+    // A worker reads a text to its end: the end stays inside the buffer.
+    for (const SettingRow& row : settingsTable())
+        if (row.kind == SettingKind::text) row.in(*s).text[kTextSetting - 1] = 0;
     const uint64_t shown = (uint64_t(s->enabled != 0) << 32) | s->contextMode;
     std::atomic_store(&published(), std::shared_ptr<const SettingsSnapshot>(std::move(s)));
     shownWord.store(shown);

@@ -1,7 +1,7 @@
-// The settings a connection works with, published whole. The process-wide
-// variables are the working values that start-up loading and the pages
-// change on their own thread; publishSettings() copies the ones the engine
-// reads into a new snapshot and swaps it in with one atomic store. A worker
+// The settings a connection works with, published whole. settingValues
+// holds the working values that start-up loading and the pages change on
+// their own thread; publishSettings() copies them into a new snapshot and
+// swaps it in with one atomic store. A worker
 // takes one snapshot when its connection starts and reads only that, so a
 // change applies exactly to the connections that start after it is
 // published, and no worker ever sees a text half rewritten.
@@ -12,28 +12,8 @@
 
 #include "settings/Settings.h"
 
-struct SettingsSnapshot {
-    int enabled;
-    unsigned short myPort;
-    int useprox;
-    char proxname[kTextSetting];
-    unsigned short proxport;
-    int usetun;
-    char tunname[kTextSetting];
-    unsigned short tunport;
-    int anonUserAgent;
-    int anonUA;
-    int anonReferer;
-    int anonFrom;
-    ViaType viaType;
-    char viaText[kTextSetting];
-    int gopherImages;
-    int useLocal;
-    char localPath[kTextSetting];
-    int nocache;
-    uint32_t contextMode;
-    uint32_t autoRetry;
-};
+// One copy of every working value, taken whole.
+struct SettingsSnapshot : SettingValues {};
 
 // Publishes the working values as they are now. Call it from the thread
 // that changes them, after a change is complete (start-up loading, a

@@ -1,5 +1,5 @@
 // Every setting once: its name in the settings store, how it is stored, the
-// page group that loads and saves it, its variable, its built-in value, what
+// page group that loads and saves it, its field in SettingValues, its built-in value, what
 // loading gives when nothing is stored, and what it means. Loading, saving,
 // putting back the built-in values and the Linux `hushnet config` command
 // all walk this table, so a setting is added or changed in one row.
@@ -42,15 +42,24 @@ enum class SettingRule : uint8_t {
     filterStore,
 };
 
-// The variable of a row, typed by its kind.
-union SettingVariable {
-    constexpr SettingVariable() : none(nullptr) {}
-    constexpr SettingVariable(int* v) : flag(v) {}
-    constexpr SettingVariable(unsigned short* v) : port(v) {}
-    constexpr SettingVariable(uint32_t* v) : number(v) {}
-    constexpr SettingVariable(ViaType* v) : via(v) {}
-    constexpr SettingVariable(char* v) : text(v) {}
+// A row's field in SettingValues, typed by its kind.
+union SettingField {
+    constexpr SettingField() : flag(nullptr) {}
+    constexpr SettingField(int SettingValues::*f) : flag(f) {}
+    constexpr SettingField(unsigned short SettingValues::*f) : port(f) {}
+    constexpr SettingField(uint32_t SettingValues::*f) : number(f) {}
+    constexpr SettingField(ViaType SettingValues::*f) : via(f) {}
+    constexpr SettingField(char (SettingValues::*f)[kTextSetting]) : text(f) {}
 
+    int SettingValues::*flag;
+    unsigned short SettingValues::*port;
+    uint32_t SettingValues::*number;  // also bits
+    ViaType SettingValues::*via;
+    char (SettingValues::*text)[kTextSetting];
+};
+
+// The variable of a row in one SettingValues, typed by its kind.
+union SettingVariable {
     void* none;
     int* flag;
     unsigned short* port;
@@ -69,11 +78,14 @@ struct SettingRow {
     const char* name;  // the value's name in the store; null when not stored
     SettingKind kind;
     SettingGroup group;
-    SettingVariable variable;
+    SettingField field;  // none for a legacy row
     SettingValue builtIn;      // before anything is loaded
     SettingValue whenMissing;  // what loading gives when the value cannot be read
     SettingRule rule;
     const char* meaning;
+
+    // The row's variable in `values` (settingValues: the working one).
+    SettingVariable in(SettingValues& values) const;
 };
 
 // The rows in a range-for: `for (const SettingRow& row : settingsTable())`.

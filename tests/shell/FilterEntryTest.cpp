@@ -27,7 +27,8 @@ TEST(FilterEntryOrder, PackedListSortsNumbersAndShowsAsTheFilterListDoes) {
     list.add("r.example", EXACT, "same", "", "");
     RuleTable table = ruleTableOf(list);
 
-    std::vector<const Filter*> expected = sortedFilters(list);
+    std::vector<const Filter*> expected;
+    for (const FilterRow& row : sortedRows(list)) expected.push_back(row.rule);
     std::vector<const Filter*> byIndex;
     for (const Filter* r = list.f; r; r = r->next) byIndex.push_back(r);
     SortedEntries sorted = sortedEntries(table);

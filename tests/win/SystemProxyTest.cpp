@@ -172,7 +172,7 @@ TEST_F(SystemProxy, StartSetsItCloseAndTheGeneralPagePutTheUserValuesBack) {
         EXPECT_EQ(value(kInternetSettingsKey, "AutoConfigURL"), pac(next));
         pagetest::click(page, IDC_SYSTEM_PROXY);
         sheet.apply();
-        EXPECT_EQ(systemProxy, 0);
+        EXPECT_EQ(settingValues.systemProxy, 0);
         uint32_t stored = 1;
         EXPECT_TRUE(apptest::readNumber("systemProxy", &stored) && stored == 0);
         EXPECT_EQ(userValues(), kCorporate);

@@ -38,7 +38,7 @@ const char kUsage[] =
     "  hushnet --version            print the version\n"
     "  hushnet --help               print this help\n";
 
-const char kDetails[] =
+const char kDetailsBeforeNames[] =
     "\n"
     "Filter rules:\n"
     "  HOST is compared without regard to letter case and must match the\n"
@@ -54,17 +54,19 @@ const char kDetails[] =
     "  \"_hushnet.hff\", a relative name being taken in the folder of the settings\n"
     "  store), or in the settings store itself when filterFile is empty.\n"
     "\n"
-    "Settings:\n"
-    "  NAME is the name in the settings store (port, useProxy, proxyHost,\n"
-    "  proxyPort, useTunnel, tunnelHost, tunnelPort, enabled, anonUserAgent,\n"
-    "  anonUA, anonReferer, anonFrom, viaType, viaText, gopherImg, useLocal,\n"
-    "  localPath, nocache, filterFile, contextMode, autoRetry; systemProxy is\n"
-    "  the Windows program's). useTunnel is 0 unless stored: https goes\n"
-    "  straight to the sites. Ports are 1 to 65535, switches 0 or 1, viaType 0\n"
-    "  to 2 or genuine, override, noVia, texts at most 255 characters. A bad\n"
-    "  name or value changes nothing. config get prints a text as it is\n"
-    "  stored, with only control characters written as \\xNN escapes; the\n"
-    "  config listing also doubles backslashes.\n"
+    "Settings:\n";
+
+// The Settings section's first paragraph goes between the two halves,
+// with the names of the settings as the table lists them.
+const char kSettingNamesBefore[] = "NAME is the name in the settings store (";
+const char kSettingNamesAfter[] =
+    "). useTunnel is 0 unless stored: https goes straight to the sites; systemProxy belongs to "
+    "the Windows program. Ports are 1 to 65535, switches 0 or 1, viaType 0 to 2 or genuine, override, noVia, "
+    "texts at most 255 characters. A bad name or value changes nothing. config get prints a "
+    "text as it is stored, with only control characters written as \\xNN escapes; the config "
+    "listing also doubles backslashes.";
+
+const char kDetailsAfterNames[] =
     "\n"
     "  The settings store is $HUSHNET_REGISTRY, or else\n"
     "  $XDG_CONFIG_HOME/hushnet/registry.reg (~/.config/hushnet/registry.reg),\n"
@@ -108,14 +110,35 @@ bool isOneOf(const char* word, std::initializer_list<const char*> names) {
     return false;
 }
 
-}  // namespace
+// A paragraph of the details: indented by two spaces, lines of at most 76
+// characters, broken between words.
+std::string wrapped(const std::string& text) {
+    const size_t kWidth = 76;
+    std::string out, line = "  ";
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        if (line.size() > 2 && line.size() + 1 + word.size() > kWidth) {
+            out += line + "\n";
+            line = "  ";
+        }
+        line += (line.size() > 2 ? " " : "") + word;
+        at = end + 1;
+    }
+    return out + line + "\n";
+}
 
-void printUsage(FILE* to) { fputs(kUsage, to); }
+}  // namespace
 
 void printHelp(FILE* to) {
     fputs("hushnet - personal web-privacy proxy for one user's browser\n\n", to);
     fputs(kUsage, to);
-    fputs(kDetails, to);
+    fputs(kDetailsBeforeNames, to);
+    fputs(wrapped(std::string(kSettingNamesBefore) + settingNames() + kSettingNamesAfter).c_str(),
+          to);
+    fputs(kDetailsAfterNames, to);
 }
 
 int runCommand(int argc, char** argv) { return runCommand(argc, argv, stdout, stderr); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 struct CommandIo {
     FILE* out;
@@ -10,8 +11,9 @@ struct CommandIo {
 
 int filtersCommand(int argc, char** argv, const CommandIo& io);
 int configCommand(int argc, char** argv, const CommandIo& io);
-// The command synopsis alone (after a usage error), and all of --help.
-void printUsage(FILE* to);
+// The names configCommand takes, in the order it lists them: "enabled, useProxy, ...".
+std::string settingNames();
+// All of --help.
 void printHelp(FILE* to);
 
 // Exit codes.

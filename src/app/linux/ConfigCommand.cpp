@@ -57,7 +57,7 @@ std::string shownNumber(const SettingRow& row, uint32_t v) {
 
 // The variable, after loading.
 std::string current(const SettingRow& row) {
-    const SettingVariable& v = row.variable;
+    const SettingVariable v = row.in(settingValues);
     switch (row.kind) {
     case SettingKind::text: return v.text;
     case SettingKind::flag: return num(uint32_t(*v.flag));
@@ -225,6 +225,13 @@ int usage(const CommandIo& io) {
 }
 
 }  // namespace
+
+std::string settingNames() {
+    std::string names;
+    for (const SettingRow& row : settingsTable())
+        if (listed(row)) names += (names.empty() ? "" : ", ") + std::string(row.name);
+    return names;
+}
 
 int configCommand(int argc, char** argv, const CommandIo& io) {
     if (argc == 0) return listAll(io);

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "app/shell/PortChange.h"
 #include "filters/Filter.h"
 #include "filters/FilterStore.h"
 #include "platform/Registry.h"
-#include "proxy/HttpError.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
 #include "settings/SettingsSnapshot.h"
@@ -15,21 +15,18 @@
 namespace {
 
 // A changed port is opened before the old one is closed, as the General
-// page does it; when it cannot be, the proxy stays where it is and myPort
-// says so again (the help pages and the Via text name the port in use).
+// page does it; when it cannot be, the proxy stays where it is.
 void reopenIfPortChanged() {
     unsigned short serving = listeningPort();
     if (myPort == serving) return;
-    int err = 0;
-    if (startListening(&err)) {
-        fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(myPort));
+    unsigned short wanted = myPort;
+    char why[1024];
+    if (listenOnChangedPort(serving, why, sizeof why)) {
+        fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(wanted));
         return;
     }
-    char why[1024];
-    describeSocketError(unsigned(err), why, sizeof why);
     fprintf(stderr, "hushnet: cannot listen on 127.0.0.1:%u: %s; still listening on port %u\n",
-            unsigned(myPort), why, unsigned(serving));
-    myPort = serving;
+            unsigned(wanted), why, unsigned(serving));
 }
 
 // The settings of a store that reads completely, applied; false (and the

@@ -138,12 +138,3 @@ std::vector<FilterRow> sortedRows(FilterList& list) {
     sortRows(rows);
     return rows;
 }
-
-std::vector<const Filter*> sortedFilters(const FilterList& list) {
-    // The rows only read the rules.
-    std::vector<FilterRow> rows = sortedRows(const_cast<FilterList&>(list));
-    std::vector<const Filter*> out;
-    out.reserve(rows.size());
-    for (const FilterRow& row : rows) out.push_back(row.rule);
-    return out;
-}

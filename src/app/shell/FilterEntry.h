@@ -37,11 +37,6 @@ SortedEntries sortedEntries(const RuleTable& table);
 // without sorting: one more than the rules whose entries come before it.
 int entryNumber(const RuleTable& table, size_t rule);
 
-// The rules of `list` in the order of their entry texts, compared without
-// regard to ASCII letter case as a sorted list box does; equal texts keep a
-// fixed order given by their remaining texts.
-std::vector<const Filter*> sortedFilters(const FilterList& list);
-
 // One entry of the sorted list: the rule and the text its entry shows.
 struct FilterRow {
     Filter* rule;
@@ -51,5 +46,8 @@ struct FilterRow {
 // `rows` put in the order of entryBefore (equal entries keep their order).
 void sortRows(std::vector<FilterRow>& rows);
 
-// Every rule of `list` with its entry text, in the sorted list's order.
+// Every rule of `list` with its entry text, in the sorted list's order: the
+// order of the entry texts, compared without regard to ASCII letter case as
+// a sorted list box does; equal texts keep a fixed order given by their
+// remaining texts.
 std::vector<FilterRow> sortedRows(FilterList& list);

@@ -119,7 +119,7 @@ bool startUp(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, 
         PostQuitMessage(0);
     } else {
         // Listening: this user's browsers may be pointed here now.
-        followSystemProxy(systemProxy != 0, listeningPort());
+        followSystemProxy(settingValues.systemProxy != 0, listeningPort());
     }
 
     if (contextMode & CM_SHOW_WINDOW) {

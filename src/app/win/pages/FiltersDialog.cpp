@@ -208,7 +208,7 @@ void FiltersDialogPage::addItem(HWND list, Filter* rule) {
         return;
     }
     rows.insert(rows.begin() + at, std::move(row));
-    for (size_t k = at; k < rows.size(); ++k) rows[k].rule->num = int(k);
+    propFilters->setNum(rule, int(at));  // the entries below it move down one
 }
 
 void FiltersDialogPage::delItem(HWND list, Filter* rule) {
@@ -216,8 +216,7 @@ void FiltersDialogPage::delItem(HWND list, Filter* rule) {
     if (n < 0 || size_t(n) >= rows.size()) return;
     SendMessageA(list, LB_DELETESTRING, WPARAM(n), 0);
     rows.erase(rows.begin() + n);
-    rule->num = -1;
-    for (size_t k = size_t(n); k < rows.size(); ++k) rows[k].rule->num = int(k);
+    propFilters->delNum(n);  // the entries below it move up one
 }
 
 void FiltersDialogPage::fillList(HWND list) {
@@ -227,13 +226,13 @@ void FiltersDialogPage::fillList(HWND list) {
     SendMessageA(list, WM_SETREDRAW, FALSE, 0);
     SendMessageA(list, LB_RESETCONTENT, 0, 0);
     SendMessageA(list, LB_INITSTORAGE, WPARAM(rows.size()), LPARAM(bytes));
+    // Every rule without an entry, then each entry numbered as it is added
+    // at the end (setNum for each would walk the whole list every time).
+    propFilters->clearNum();
     size_t kept = 0;
     for (FilterRow& row : rows) {
         LRESULT index = SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.text.c_str()));
-        if (index < 0) {
-            row.rule->num = -1;
-            continue;
-        }
+        if (index < 0) continue;
         row.rule->num = int(kept);
         if (&rows[kept] != &row) rows[kept] = std::move(row);
         ++kept;

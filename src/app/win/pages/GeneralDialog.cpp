@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "app/win/Resource.h"
+#include "app/shell/PortChange.h"
 #include "app/win/SystemProxy.h"
-#include "proxy/HttpError.h"
-#include "proxy/Listener.h"
 #include "app/shell/PortText.h"
+#include "proxy/Listener.h"
 #include "settings/Settings.h"
 #include "app/win/pages/Controls.h"
 #include "settings/SettingsSnapshot.h"
@@ -57,26 +57,12 @@ void enableGroup(HWND page, const int (&ids)[4], bool on) {
     for (int id : ids) EnableWindow(GetDlgItem(page, id), on);
 }
 
-// The system's texts end in a line break (and often a full stop); the
-// message puts the reason in the middle of a sentence.
-void trimReason(char* text) {
-    size_t n = strlen(text);
-    while (n && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
-                 text[n - 1] == '.'))
-        text[--n] = 0;
-}
-
-// Opens the listener on myPort. When the port cannot be opened the proxy
-// stays on the port it has, myPort goes back to it (the help pages and the
-// Via text name the port in use), and the user is told why.
+// Opens the listener on myPort; when the port cannot be opened the proxy
+// stays on the port it has and the user is told why.
 void restartListener(HWND page, unsigned short oldPort) {
-    int err = 0;
-    if (startListening(&err)) return;
     unsigned short wanted = myPort;
-    myPort = oldPort;
     char reason[256];
-    describeSocketError(static_cast<unsigned long>(err), reason, sizeof reason);
-    trimReason(reason);
+    if (listenOnChangedPort(oldPort, reason, sizeof reason)) return;
     char message[512];
     snprintf(message, sizeof message,
              "Hushnet could not listen on port %u: %s.\n\nIt goes on listening on port %u.",
@@ -103,7 +89,7 @@ int GeneralDialogPage::init(HWND page, HWND, LPARAM) {
     showText(page, IDC_TUNNEL_HOST, kTextSetting - 1, tunname);
     showPort(page, IDC_TUNNEL_PORT, tunport);
     showPort(page, IDC_PORT, myPort);
-    CheckDlgButton(page, IDC_SYSTEM_PROXY, checkState(systemProxy));
+    CheckDlgButton(page, IDC_SYSTEM_PROXY, checkState(settingValues.systemProxy));
     enable(page);
     return 1;
 }
@@ -125,12 +111,12 @@ int GeneralDialogPage::apply(HWND page, int, NMHDR*) {
     unsigned short oldPort = myPort;
     readPort(page, IDC_PORT, &myPort);
     if (myPort != oldPort) restartListener(page, oldPort);
-    systemProxy = checked(page, IDC_SYSTEM_PROXY);
+    settingValues.systemProxy = checked(page, IDC_SYSTEM_PROXY);
     publishSettings();
     ConnectCount::show();
     save();
     // On, off, or the new port's address.
-    followSystemProxy(systemProxy != 0, listeningPort());
+    followSystemProxy(settingValues.systemProxy != 0, listeningPort());
     return 0;
 }
 
