@@ -259,7 +259,15 @@ bool isHostByte(char c) {
 }  // namespace
 
 LineRead readAdblockLine(const char* line, size_t len, ListRule& rule, ListSkipReason& why) {
-    rule = ListRule();
+    // Cleared in place: one rule object serves a whole list without
+    // giving back its texts' room.
+    rule.exception = rule.important = rule.matchCase = false;
+    rule.startAnchor = rule.hostAnchor = rule.endAnchor = false;
+    rule.host.clear();
+    rule.pattern.clear();
+    rule.domains.clear();
+    rule.types = rule.notTypes = 0;
+    rule.party = Party::any;
     if (len == 0 || line[0] == '!' || line[0] == '[') return LineRead::nothing;
     // "# text" comments, as hosts-style lists in this syntax carry
     // ("##.ad" hides elements on every page).
@@ -357,7 +365,7 @@ LineRead readAdblockLine(const char* line, size_t len, ListRule& rule, ListSkipR
         why = kListSkipBadPattern;
         return LineRead::skipped;
     }
-    rule.pattern.swap(pattern);
+    rule.pattern.assign(pattern);
     if (badfilter) {
         why = kListSkipCancelled;  // the caller cancels the rule it names
         return LineRead::skipped;
