@@ -10,19 +10,18 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool contains(const char* text, size_t len, const char* part) {
-    size_t n = strlen(part);
-    for (size_t k = 0; k + n <= len; ++k)
-        if (memcmp(text + k, part, n) == 0) return true;
-    return false;
-}
-
 // Rules that hide or change page elements: ##, #@#, #?#, #$#, #%# and the
-// HTML filters ($$), with their exception forms.
+// HTML filters ($$), with their exception forms. Looked for only where a
+// '#' or '$' stands.
 bool isCosmetic(const char* line, size_t len) {
     static const char* const marks[] = {"##", "#@#", "#?#", "#$#", "#%#", "#@$#", "#@?#", "#@%#", "$$", "$@$"};
-    for (const char* mark : marks)
-        if (contains(line, len, mark)) return true;
+    for (size_t k = 0; k + 1 < len; ++k) {
+        if (line[k] != '#' && line[k] != '$') continue;
+        for (const char* mark : marks) {
+            size_t n = strlen(mark);
+            if (k + n <= len && memcmp(line + k, mark, n) == 0) return true;
+        }
+    }
     return false;
 }
 
