@@ -311,9 +311,9 @@ LineRead readAdblockLine(const char* line, size_t len, ListRule& rule, ListSkipR
         --n;
     }
     for (size_t k = 0; k < n; ++k) {
-        // A NUL or a byte no URL carries can never match; '|' inside a
-        // pattern neither (a browser encodes it).
-        if (!isUrlByte(p[k]) || p[k] == '|') {
+        // A NUL or a byte no URL carries can never match ('|' inside a
+        // pattern is that byte itself).
+        if (!isUrlByte(p[k])) {
             why = kListSkipBadPattern;
             return LineRead::skipped;
         }
