@@ -130,7 +130,7 @@ class BlockedAnswersTest(unittest.TestCase):
                 text = body.decode('utf-8')
                 self.assertIn('<title>Blocked by Hushnet</title>', text)
                 self.assertIn('http://%s/page.html?q=&lt;b&gt;&quot;x&quot;&amp;y' % UNKNOWN_HOST, text)
-                self.assertIn('own filter rule', text)
+                self.assertIn('own filter rule <code>http://%s/page.html ... </code>' % UNKNOWN_HOST, text)
                 self.assertNotIn('<b>"x"', text)
                 for tag in ('<a ', '<form', '<script', '<img'):
                     self.assertNotIn(tag, text)
@@ -144,10 +144,10 @@ class BlockedAnswersTest(unittest.TestCase):
             self.ask('http://ads.invalid/banner.gif')
             self.proxy.request(b'CONNECT ads.invalid:443 HTTP/1.1\r\nHost: ads.invalid:443\r\n\r\n')
             self.assertTrue(self.proxy.wait_history(fetched))
+            # Each names the rule as the rule list shows it.
             for url in ('http://ads.invalid/banner.gif', 'ads.invalid:443'):
-                line = self.proxy.wait_blocked(url)
-                self.assertTrue(line, url)
-                self.assertTrue(line.startswith(url + '  [blocked by '), line)
+                self.assertEqual(self.proxy.wait_blocked(url),
+                                 url + '  [blocked by rule http://ads.invalid/ ... ]')
             self.assertNotIn(fetched + '  [blocked', '\n'.join(self.proxy.history()))
 
 
