@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/shell/ContextMode.h"
+#include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
 #include "app/win/SystemProxy.h"
 #include "proxy/Listener.h"
@@ -143,6 +144,16 @@ TEST_F(SystemProxy, StartSetsItCloseAndTheGeneralPagePutTheUserValuesBack) {
         apptest::App app(CM_SET_FOREGROUND | CM_POST_NULL);
         ASSERT_TRUE(app.started());
         EXPECT_EQ(value(kInternetSettingsKey, "AutoConfigURL"), pac(app.port()));
+        EXPECT_EQ(app.close(), 0);
+    }
+    EXPECT_EQ(userValues(), kCorporate);
+    {
+        // Signing out: the process ends without WM_DESTROY.
+        apptest::App app(CM_SET_FOREGROUND | CM_POST_NULL);
+        ASSERT_TRUE(app.started());
+        EXPECT_EQ(value(kInternetSettingsKey, "AutoConfigURL"), pac(app.port()));
+        SendMessageA(hwnd, WM_ENDSESSION, TRUE, 0);
+        EXPECT_EQ(userValues(), kCorporate);
         EXPECT_EQ(app.close(), 0);
     }
     EXPECT_EQ(userValues(), kCorporate);

@@ -67,6 +67,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_RBUTTONUP:
         Hushnet_OnRButtonUp(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), UINT(wParam));
         return 0;
+    case WM_ENDSESSION:
+        // Signing out ends the process without WM_DESTROY: the user's own
+        // proxy settings go back now, as on Close.
+        if (wParam) restoreSystemProxy();
+        return 0;
     case WM_SETTINGCHANGE:
         // The caption fonts may have changed.
         releaseHistoryFont();
