@@ -25,6 +25,10 @@ public:
         std::lock_guard<std::mutex> lock(m);
         ++urls[url];
     }
+    void requestBlocked(const char* url, const BlockVerdict& verdict) override {
+        std::lock_guard<std::mutex> lock(m);
+        ++blocked[std::string(url) + " " + verdict.rule];
+    }
     void statusMayHaveChanged() override {
         std::lock_guard<std::mutex> lock(m);
         ++statusChanges;
@@ -32,10 +36,12 @@ public:
     void clear() {
         std::lock_guard<std::mutex> lock(m);
         urls.clear();
+        blocked.clear();
         statusChanges = 0;
     }
     std::mutex m;
     std::map<std::string, int> urls;
+    std::map<std::string, int> blocked;
     int statusChanges = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "net/sock.h"
 #include "platform/Paths.h"
 #include "proxy/LocalAnswers.h"
+#include "proxy/PacFile.h"
 #include "support/Loopback.h"
 #include "support/TestEnv.h"
 
@@ -164,4 +165,23 @@ TEST(LocalAnswersTest, TransparentGifAnswer) {
     EXPECT_EQ(answer.substr(64, 6), "GIF89a");
     EXPECT_EQ(answer.substr(64), std::string(reinterpret_cast<const char*>(kTransparentGif), 42));
     EXPECT_EQ(static_cast<unsigned char>(answer.back()), 0x3B);
+}
+
+TEST(LocalAnswersTest, PacFileAddressesAndAnswer) {
+    for (const char* url : {"/hushnet.pac", "/proxy.pac", "/wpad.dat", "/hushnet.pac?x=1"})
+        EXPECT_TRUE(isPacPath(url)) << url;
+    for (const char* url : {"/hushnet.pac/", "/HUSHNET.PAC", "/help/hushnet.pac", "/hushnet.pacx", "/"})
+        EXPECT_FALSE(isPacPath(url)) << url;
+    EXPECT_EQ(pacAddress(8123), "http://127.0.0.1:8123/hushnet.pac");
+
+    Socket a, b;
+    ASSERT_TRUE(testnet::connectedPair(a, b));
+    sendPacFile(b, 8123);
+    b.disconnect();
+    std::string answer = testnet::readAll(a);
+    std::string script = pacScript(8123);
+    EXPECT_EQ(answer, "HTTP/1.0 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                      "Content-Length: " + std::to_string(script.size()) +
+                      "\r\nCache-Control: no-cache\r\n\r\n" + script);
+    EXPECT_NE(script.find("return \"PROXY 127.0.0.1:8123; DIRECT\";"), std::string::npos);
 }

@@ -65,8 +65,9 @@ TEST_F(SettingsTest, EmptyStoreGivesTheDefaults) {
     EXPECT_EQ(useprox, 0);
     EXPECT_STREQ(proxname, kDefaultProxyHost);
     EXPECT_EQ(proxport, 8080);
-    EXPECT_EQ(usetun, 1);
+    EXPECT_EQ(usetun, 0);  // https straight to the sites
     EXPECT_STREQ(tunname, "127.0.0.1");
+    EXPECT_EQ(settingValues.systemProxy, 1);
     EXPECT_EQ(tunport, 9999);
     EXPECT_EQ(anonUserAgent + anonUA + anonReferer + anonFrom, 0);
     EXPECT_EQ(viaType, genuine);
@@ -142,10 +143,11 @@ TEST_F(SettingsTest, EachGroupSavesAndLoadsBack) {
     useprox = 1;
     strcpy(proxname, "upstream.example");
     proxport = 3128;
-    usetun = 0;
+    usetun = 1;  // a stored tunnel switch keeps its meaning over the built-in 0
     strcpy(tunname, "10.9.8.7");
     tunport = 443;
     myPort = 8181;
+    settingValues.systemProxy = 0;
     anonUserAgent = 1;
     anonReferer = 1;
     viaType = override;
@@ -170,10 +172,11 @@ TEST_F(SettingsTest, EachGroupSavesAndLoadsBack) {
     EXPECT_EQ(useprox, 1);
     EXPECT_STREQ(proxname, "upstream.example");
     EXPECT_EQ(proxport, 3128);
-    EXPECT_EQ(usetun, 0);
+    EXPECT_EQ(usetun, 1);
     EXPECT_STREQ(tunname, "10.9.8.7");
     EXPECT_EQ(tunport, 443);
     EXPECT_EQ(myPort, 8181);
+    EXPECT_EQ(settingValues.systemProxy, 0);
     EXPECT_EQ(anonUserAgent, 1);
     EXPECT_EQ(anonUA, 0);
     EXPECT_EQ(anonReferer, 1);

@@ -12,7 +12,8 @@
 ;   OUTFILE      the setup to write
 ;
 ; What belongs to the user is never touched, on upgrade or uninstall: the
-; settings under HKCU\Software\Larkspire\Hushnet and the filter file
+; settings under HKCU\Software\Larkspire\Hushnet (but for the one switch
+; the setup offers, systemProxy) and the filter file
 ; _hushnet.hff, which by default lies beside hushnet.exe. The uninstaller
 ; therefore deletes the files it installed by name and the folder only when
 ; nothing else is left in it.
@@ -27,9 +28,15 @@ ManifestDPIAware true
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WinMessages.nsh
+!include Sections.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Hushnet"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define SETTINGS_KEY "Software\Larkspire\Hushnet"
+; This user's proxy settings, and the copy of the user's own values that a
+; running Hushnet keeps while they point at its PAC file.
+!define INET_KEY "Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+!define SAVED_PROXY_KEY "Software\Larkspire\Hushnet\userProxy"
 ; The tray menu's Close command: the main window destroys itself on it.
 !define IDM_CLOSE 403
 ; How long a running copy may take to end once asked to close.
@@ -59,14 +66,14 @@ VIAddVersionKey "LegalCopyright" "Larkspire"
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Hushnet is installed for you alone and needs no administrator rights. It keeps hushnet.exe, its help and images folders, and by default your filter rules (_hushnet.hff) in this folder."
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_PAGE_HEADER_TEXT "Choose Options"
-!define MUI_PAGE_HEADER_SUBTEXT "Choose whether Hushnet starts when you sign in."
+!define MUI_PAGE_HEADER_SUBTEXT "Choose whether Hushnet starts when you sign in and serves your browsers."
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_COMPONENTSPAGE_TEXT_TOP "Hushnet lives in the notification area next to the clock. It can start by itself each time you sign in to Windows."
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Install:"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TITLE "Hushnet is installed"
-!define MUI_FINISHPAGE_TEXT "Once Hushnet runs, its icon appears in the notification area. Point your browser's HTTP proxy at 127.0.0.1, port 8080; right-click the icon for the settings and for Help."
+!define MUI_FINISHPAGE_TEXT "Once Hushnet runs, its icon appears in the notification area, and your browsers use it while it runs (unless you unticked that choice: then point a browser at http://127.0.0.1:8080/hushnet.pac). Right-click the icon for the settings and for Help."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\hushnet.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Run Hushnet now"
 !insertmacro MUI_PAGE_FINISH
@@ -177,6 +184,62 @@ Section "Start Hushnet when I sign in" SecStartup
   WriteRegStr HKCU "${RUN_KEY}" "Hushnet" '"$INSTDIR\hushnet.exe"'
 SectionEnd
 
+; Hushnet's systemProxy switch: while it runs, this user's proxy settings
+; (which Chromium, Edge and Firefox follow) point at its PAC file.
+Section "Use Hushnet for my browsers" SecSystemProxy
+SectionEnd
+
+Section "-systemProxy"
+  ${If} ${SectionIsSelected} ${SecSystemProxy}
+    WriteRegDWORD HKCU "${SETTINGS_KEY}" "systemProxy" 1
+  ${Else}
+    WriteRegDWORD HKCU "${SETTINGS_KEY}" "systemProxy" 0
+  ${EndIf}
+SectionEnd
+
+; Puts back this user's proxy values as Hushnet kept them (a value missing
+; from the copy was missing before); without a complete copy, only removes
+; an AutoConfigURL that is Hushnet's own address (one left by a run that
+; ended without Close). Then tells running programs.
+!macro RESTORE_TEXT name
+  ClearErrors
+  ReadRegStr $1 HKCU "${SAVED_PROXY_KEY}" "${name}"
+  ${If} ${Errors}
+    DeleteRegValue HKCU "${INET_KEY}" "${name}"
+  ${Else}
+    WriteRegStr HKCU "${INET_KEY}" "${name}" $1
+  ${EndIf}
+!macroend
+Function un.restoreUserProxy
+  ClearErrors
+  ReadRegDWORD $0 HKCU "${SAVED_PROXY_KEY}" "saved"
+  ${If} $0 = 1
+    !insertmacro RESTORE_TEXT "AutoConfigURL"
+    !insertmacro RESTORE_TEXT "ProxyServer"
+    !insertmacro RESTORE_TEXT "ProxyOverride"
+    ClearErrors
+    ReadRegDWORD $1 HKCU "${SAVED_PROXY_KEY}" "ProxyEnable"
+    ${If} ${Errors}
+      DeleteRegValue HKCU "${INET_KEY}" "ProxyEnable"
+    ${Else}
+      WriteRegDWORD HKCU "${INET_KEY}" "ProxyEnable" $1
+    ${EndIf}
+    DetailPrint "Your proxy settings are as they were before Hushnet"
+  ${Else}
+    ReadRegStr $1 HKCU "${INET_KEY}" "AutoConfigURL"
+    StrCpy $2 $1 17
+    StrCpy $3 $1 "" -12
+    ${If} $2 == "http://127.0.0.1:"
+    ${AndIf} $3 == "/hushnet.pac"
+      DeleteRegValue HKCU "${INET_KEY}" "AutoConfigURL"
+    ${EndIf}
+  ${EndIf}
+  DeleteRegKey HKCU "${SAVED_PROXY_KEY}"
+  ; INTERNET_OPTION_SETTINGS_CHANGED (39), then INTERNET_OPTION_REFRESH (37).
+  System::Call 'wininet::InternetSetOptionW(p 0, i 39, p 0, i 0) i'
+  System::Call 'wininet::InternetSetOptionW(p 0, i 37, p 0, i 0) i'
+FunctionEnd
+
 Function .onInit
   ; On an upgrade the sign-in choice starts as the user left it.
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
@@ -187,10 +250,20 @@ Function .onInit
       SectionSetFlags ${SecStartup} 0
     ${EndIf}
   ${EndIf}
+  ; So does the browsers choice, once Hushnet's switch is stored as off.
+  ClearErrors
+  ReadRegDWORD $1 HKCU "${SETTINGS_KEY}" "systemProxy"
+  ${IfNot} ${Errors}
+  ${AndIf} $1 = 0
+    SectionSetFlags ${SecSystemProxy} 0
+  ${EndIf}
 FunctionEnd
 
 Section "Uninstall"
   Call un.closeRunningHushnet
+  ; A Hushnet that closed has put them back already; one that ended
+  ; without Close left its copy.
+  Call un.restoreUserProxy
 
   Delete "$INSTDIR\hushnet.exe"
   !include "${FILES_OUT}"

@@ -15,6 +15,11 @@ void NewText(const char* text) {
     if (sink) sink->requestSeen(text ? text : "");
 }
 
+void reportBlocked(const char* url, const BlockVerdict& verdict) {
+    EngineEvents* sink = events;
+    if (sink) sink->requestBlocked(url ? url : "", verdict);
+}
+
 void ConnectCount::show() {
     EngineEvents* sink = events;
     if (sink) sink->statusMayHaveChanged();

@@ -1,13 +1,18 @@
 // What the engine reports to the front end that runs it: the request URLs
-// for the history, and that the status (the connection count or a setting
+// for the history (a blocked one with what blocked it), and that the status (the connection count or a setting
 // the status shows) may have changed. The engine owns this interface and
 // knows nothing of who implements it.
 #pragma once
+
+#include "filters/BlockVerdict.h"
 
 class EngineEvents {
 public:
     // One request URL (NUL-terminated; valid only during the call).
     virtual void requestSeen(const char* url) = 0;
+    // One blocked request, instead of requestSeen: its URL (a CONNECT's
+    // host:port) and what blocked it (both valid only during the call).
+    virtual void requestBlocked(const char* url, const BlockVerdict& verdict) = 0;
     // The status may read differently now.
     virtual void statusMayHaveChanged() = 0;
 
@@ -24,3 +29,5 @@ void setEngineEvents(EngineEvents* sink);
 
 // Reports one request URL for the history; any thread.
 void NewText(const char* text);
+// Reports one blocked request for the history; any thread.
+void reportBlocked(const char* url, const BlockVerdict& verdict);

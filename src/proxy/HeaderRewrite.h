@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "proxy/BrowserFacts.h"
 #include "proxy/ByteBuffer.h"
 #include "settings/Settings.h"
 
@@ -118,6 +119,8 @@ public:
     // After finish(): the length of a body read whole here (the chunked
     // framing), as a Content-Length line at the end of the head.
     bool declareLength(uint64_t length);
+    // The browser's page and type headers, as sent, dropped ones included.
+    const BrowserFacts& browserFacts() const { return facts_; }
 
 private:
     // Applies the rules to the header held at the end of `out` (from
@@ -145,4 +148,5 @@ private:
     std::string hostValue_;       // the first Host line's value
     std::string targetHost_;      // replaces the browser's Host ("": kept)
     uint64_t length_;
+    BrowserFacts facts_;
 };

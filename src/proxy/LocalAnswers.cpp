@@ -8,6 +8,8 @@
 #include "net/sock.h"
 #include "platform/Paths.h"
 #include "proxy/HttpError.h"
+#include "proxy/Listener.h"
+#include "proxy/PacFile.h"
 #include "platform/TextCase.h"
 #include "settings/Settings.h"
 #include "settings/SettingsSnapshot.h"
@@ -164,6 +166,11 @@ bool sendFile(Socket& s, const char* path, const char* typeName, char* buf, size
 }
 
 void serveHelp(Socket& s, const char* url, char* buf, size_t size) {
+    if (isPacPath(url)) {
+        const unsigned short serving = listeningPort();
+        sendPacFile(s, serving ? serving : myPort);
+        return;
+    }
     char folder[kPathBuffer];
     programFolder(folder);
     char name[kPathBuffer];

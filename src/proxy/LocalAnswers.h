@@ -39,8 +39,8 @@ const char* contentTypeFor(const char* name);
 // not a regular file that opens.
 bool sendFile(Socket& s, const char* path, const char* typeName, char* buf, size_t size);
 
-// Help URL (begins with '/'): the page, else the main page, else "File not
-// found".
+// Help URL (begins with '/'): the PAC file (PacFile.h), the page, else the
+// main page, else "File not found".
 void serveHelp(Socket& s, const char* url, char* buf, size_t size);
 
 // With gopherImages or useLocal on: an internal-gopher image or, with the

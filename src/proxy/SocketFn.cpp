@@ -5,10 +5,12 @@
 #include <new>
 #include <string>
 
-#include "filters/Filter.h"
+#include "filters/BlockDecision.h"
 #include "net/SocketLine.h"
 #include "net/sock.h"
 #include "platform/Threads.h"
+#include "proxy/BlockedAnswer.h"
+#include "proxy/BrowserFacts.h"
 #include "proxy/ByteBuffer.h"
 #include "proxy/ChunkedUpload.h"
 #include "proxy/Events.h"
@@ -163,17 +165,50 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
     }
 }
 
+// Whether the rules block the host of a CONNECT line, as the direct route
+// decides it; a blocked one is reported for the history.
+bool connectBlocked(const std::string& authority, const std::string& host,
+                    const BrowserFacts& facts, const SettingsSnapshot& settings) {
+    if (!settings.enabled || host.empty()) return false;
+    BlockVerdict verdict = decideBlock(blockRequestOf(host.c_str(), "", true, facts));
+    if (verdict) reportBlocked(authority.c_str(), verdict);
+    return bool(verdict);
+}
+
 // CONNECT through the tunnel host or the upstream proxy: the head and
-// everything after it go on as the browser sent them (the line is in
-// `work` already), and whoever is there answers.
-void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work, bool hasVersion,
+// everything after it go on as the browser sent them, and whoever is there
+// answers.
+void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
                     const SettingsSnapshot& settings) {
+    // The line goes on unchanged: copied before it is cut into tokens, once.
+    // What the block decision needs of it is kept, since reading the header
+    // lines reuses the line buffer.
+    work.clear();
+    if (!work.append(line.linebuf(), line.linelen()) || !work.append("\r\n", 2)) {
+        fail(s1, "Request too long");
+        return;
+    }
+    RequestTokens t;
+    tokeniseRequestLine(line.linebuf(), t);
+    const bool hasVersion = t.http != nullptr;
+    std::string authority, hostName;
+    if (t.url && t.url[0]) {
+        authority = t.url;
+        char* host;
+        unsigned short port;
+        if (splitAuthority(t.url, &host, &port)) hostName = host;
+    }
     // The header lines first pass the same checks as any request's, so
     // whoever is there reads the same header lines as this proxy (folds
     // arrive joined, a repeated length once); a request line without a
     // version has none.
     HeaderRewriter head(work);
     if (hasVersion && !readCheckedHead(s1, line, head, false)) return;
+    // The tunnel host and the upstream proxy would let a blocked host through.
+    if (connectBlocked(authority, hostName, head.browserFacts(), settings)) {
+        fail(s1, "Blocked by filter");
+        return;
+    }
 
     const bool tunnel = settings.usetun != 0;
     uint32_t ip;
@@ -209,41 +244,46 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     }
     uint32_t hi, lo;
     if (!versionAccepted(s1, t, &hi, &lo)) return;
-    NewText(t.url);
+    // The history line waits for the block decision, which marks it.
+    const std::string authority(t.url);
     char* host;
     unsigned short port;
     if (!splitAuthority(t.url, &host, &port)) {
+        NewText(authority.c_str());
         fail(s1, "Invalid port");
         return;
     }
-    // A tunnel cannot carry the transparent image: a blocked host is told so.
-    if (settings.enabled && matchActiveFilters(host, "")) {
-        fail(s1, "Blocked by filter");
+    // The browser's header lines are meant for this proxy; none goes on.
+    // Reading them reuses the line buffer that `host` points into.
+    const std::string hostName(host);
+    BrowserFacts facts;
+    auto note = [&facts](const char* text, unsigned len) -> const char* {
+        facts.note(text, len);
+        return nullptr;
+    };
+    if (hi != 0 && !readHeaderBlock(s1, line, note)) {
+        NewText(authority.c_str());
         return;
     }
+    // A tunnel cannot carry the transparent image: a blocked host is told so.
+    if (settings.enabled) {
+        BlockVerdict verdict = decideBlock(blockRequestOf(hostName.c_str(), "", true, facts));
+        if (verdict) {
+            reportBlocked(authority.c_str(), verdict);
+            fail(s1, "Blocked by filter");
+            return;
+        }
+    }
+    NewText(authority.c_str());
     uint32_t ip;
-    if (!resolveServer(host, &ip)) {
+    if (!resolveServer(hostName.c_str(), &ip)) {
         HttpError(s1, "Unknown host", true, 0);
         return;
     }
-    // The browser's header lines are meant for this proxy; none goes on.
-    // (Reading them reuses the line buffer that `host` points into.)
-    if (hi != 0 && !readHeaderBlock(s1, line, [](const char*, unsigned) -> const char* { return nullptr; }))
-        return;
     Socket s2;
     if (!openServer(s1, s2, ip, port, settings)) return;
     s1.send("HTTP/1.0 200 Connection established\r\n\r\n");
     relayTunnel(s1, s2, line, work, kTunnelChunk);
-}
-
-// Whether the rules block the host of a CONNECT line, as the direct route
-// decides it (the host with an empty path).
-bool connectBlocked(const RequestTokens& t, const SettingsSnapshot& settings) {
-    if (!settings.enabled) return false;
-    char* host;
-    unsigned short port;
-    if (!t.url || !t.url[0] || !splitAuthority(t.url, &host, &port)) return false;
-    return matchActiveFilters(host, "") != 0;
 }
 
 void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
@@ -252,65 +292,33 @@ void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         directConnect(s1, line, work, settings);
         return;
     }
-    // The line goes on unchanged: copied before it is cut into tokens.
-    work.clear();
-    const bool copied = work.append(line.linebuf(), line.linelen()) && work.append("\r\n", 2);
-    RequestTokens t;
-    tokeniseRequestLine(line.linebuf(), t);
-    // The tunnel host and the upstream proxy would let a blocked host through.
-    if (connectBlocked(t, settings)) {
-        fail(s1, "Blocked by filter");
-        return;
-    }
-    if (!copied) {
-        fail(s1, "Request too long");
-        return;
-    }
-    forwardConnect(s1, line, work, t.http != nullptr, settings);
+    forwardConnect(s1, line, work, settings);
 }
 
 // The upstream part of an ordinary request: rewrite the head, connect,
 // send it with its body, relay the answer.
+// `address` is the whole URL for the history, which waits for the block
+// decision.
 void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* method,
-                    const UrlParts& u, uint32_t httphi, uint32_t httplo, const SettingsSnapshot& settings) {
+                    const UrlParts& u, uint32_t httphi, uint32_t httplo,
+                    const SettingsSnapshot& settings, const char* address) {
     bool up = settings.useprox != 0;
     if (up && equalsNoCase(u.host, "127.0.0.1")) up = false;
 
     // The whole head is read and checked before any server hears of the
-    // request, so a malformed one sends nothing upstream. The tokens point
-    // into the line reader's buffer, which reading the header lines reuses:
-    // everything that needs them comes first.
+    // request, so a malformed one sends nothing upstream, and the block
+    // decision sees the browser's own header lines. The tokens point into
+    // the line reader's buffer, which reading the header lines reuses:
+    // everything that needs them comes first, or keeps a copy.
     work.clear();
     ForwardLine requestLine = {method, up, u.scheme, u.schemeLen, u.host, u.port, u.path, httphi == 0};
     if (!appendRequestLine(work, requestLine)) {
+        NewText(address);
         fail(s1, "Request too long");
         return;
     }
-    uint32_t ip;
-    if (!resolveServer(up ? settings.proxname : u.host, &ip)) {
-        if (up)
-            fail(s1, "Unknown proxy host");
-        else
-            HttpError(s1, "Unknown host", true, 0);
-        return;
-    }
-    unsigned short port = up ? settings.proxport : u.port;
-    if (isOwnAddress(ip, port)) {
-        if (up) {
-            fail(s1, kLoopsBack);
-            return;
-        }
-        // A request for this proxy's own address is a help request: it is
-        // never sent to ourselves (a URL that nests our address would turn
-        // one request into thousands of connections).
-        char helpUrl[kPathBuffer];
-        if (strlen(u.path) + 2 > sizeof helpUrl)
-            snprintf(helpUrl, sizeof helpUrl, "/Hushnet.html");
-        else
-            snprintf(helpUrl, sizeof helpUrl, "/%s", u.path);
-        if (char* chunk = work.room(kRelayChunk)) serveHelp(s1, helpUrl, chunk, kRelayChunk);
-        return;
-    }
+    const std::string host(u.host), path(u.path);
+    const unsigned short serverPort = u.port;
 
     char viastr[256];
     const unsigned short serving = listeningPort();
@@ -322,17 +330,60 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     rewriter.setTargetHost(u.host, u.port);
     const bool http11 = httphi == 1 && httplo >= 1;
     if (httphi != 0) {
-        if (!readCheckedHead(s1, line, rewriter, http11)) return;
+        if (!readCheckedHead(s1, line, rewriter, http11)) {
+            NewText(address);
+            return;
+        }
     } else if (!rewriter.finish()) {
+        NewText(address);
         fail(s1, "Request too long");
         return;
     }
+    // A page load gets the page that says so, everything else the image.
+    if (settings.enabled) {
+        const BlockRequest request =
+            blockRequestOf(host.c_str(), path.c_str(), false, rewriter.browserFacts());
+        BlockVerdict verdict = decideBlock(request);
+        if (verdict) {
+            reportBlocked(address, verdict);
+            sendBlockedAnswer(s1, address, request, verdict);
+            return;
+        }
+    }
+    NewText(address);
+    if (isImagePath(path.c_str())) plat::setCurrentThreadPriority(plat::kPriorityNormal);
     HeldBody held;
     if (rewriter.framing() == BodyFraming::chunked) {
         if (const char* refused = receiveChunkedBody(s1, line, rewriter, held)) {
             fail(s1, refused);
             return;
         }
+    }
+
+    uint32_t ip;
+    if (!resolveServer(up ? settings.proxname : host.c_str(), &ip)) {
+        if (up)
+            fail(s1, "Unknown proxy host");
+        else
+            HttpError(s1, "Unknown host", true, 0);
+        return;
+    }
+    unsigned short port = up ? settings.proxport : serverPort;
+    if (isOwnAddress(ip, port)) {
+        if (up) {
+            fail(s1, kLoopsBack);
+            return;
+        }
+        // A request for this proxy's own address is a help request: it is
+        // never sent to ourselves (a URL that nests our address would turn
+        // one request into thousands of connections).
+        char helpUrl[kPathBuffer];
+        if (path.size() + 2 > sizeof helpUrl)
+            snprintf(helpUrl, sizeof helpUrl, "/Hushnet.html");
+        else
+            snprintf(helpUrl, sizeof helpUrl, "/%s", path.c_str());
+        if (char* chunk = work.room(kRelayChunk)) serveHelp(s1, helpUrl, chunk, kRelayChunk);
+        return;
     }
 
     Socket s2;
@@ -377,20 +428,15 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
         fail(s1, "Only \"http://\" proxy requests supported");
         return;
     }
-    NewText(url);
-
+    // Splitting cuts the URL; the history and the block page show it whole.
+    const std::string address(url);
     UrlParts u;
     if (!splitUrl(url, u)) {
+        NewText(address.c_str());
         fail(s1, "Invalid port");
         return;
     }
-    // Every matched request gets the image, whatever it names.
-    if (settings.enabled && matchActiveFilters(u.host, u.path)) {
-        sendTransparentGif(s1);
-        return;
-    }
-    if (isImagePath(u.path)) plat::setCurrentThreadPriority(plat::kPriorityNormal);
-    forwardRequest(s1, line, work, t.method, u, httphi, httplo, settings);
+    forwardRequest(s1, line, work, t.method, u, httphi, httplo, settings, address.c_str());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct SettingValues {
     int usetun;
     char tunname[kTextSetting];
     unsigned short tunport;
+    int systemProxy;  // Windows: the user's proxy settings point here while running
     int anonUserAgent;
     int anonUA;
     int anonReferer;

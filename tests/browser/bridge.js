@@ -3,6 +3,7 @@
 // output: one JSON command per line in, one JSON answer per line out.
 //
 //   {"id": 1, "op": "launch", "proxy": 8080, "allow": ["127.0.0.2", ...]}
+//   (or "pac": "http://127.0.0.1:8080/hushnet.pac" instead of "proxy")
 //   {"id": 2, "op": "goto", "url": "http://127.0.0.2:5000/news.html"}
 //   {"id": 3, "op": "eval", "expr": "document.title"}
 //   ... answered {"id": 1, "ok": true, "value": ...} or {"id": 1, "ok": false, "error": "..."}
@@ -61,7 +62,11 @@ const ops = {
     refused = [];
     requested = [];
     images = [];
-    const args = [
+    // With `pac` the browser has only the proxy auto-configuration file
+    // at that address to go by, as a user who pointed it there; the test
+    // then sees to it that whatever the script sends on reaches nothing
+    // outside the machine.
+    const proxyArgs = cmd.pac ? [`--proxy-pac-url=${cmd.pac}`] : [
       `--proxy-server=127.0.0.1:${cmd.proxy}`,
       // Chromium sends loopback addresses past a proxy unless told not to
       // (<-loopback>). A few of its own services call Google's hosts whatever
@@ -70,6 +75,9 @@ const ops = {
       // name on the spot, so they neither reach the proxy nor leave the
       // machine.
       `--proxy-bypass-list=<-loopback>;${GOOGLE_DOMAINS.map((d) => '*.' + d).join(';')}`,
+    ];
+    const args = [
+      ...proxyArgs,
       '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
       '--disable-background-networking',
       '--disable-component-update',

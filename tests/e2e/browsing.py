@@ -290,6 +290,74 @@ class TlsSite(Site):
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class NamingProxy:
+    """An upstream proxy on 127.0.0.1 that knows a few made-up host names
+    (name -> loopback address) and sends a request for one of them, on the
+    port the URL gives, to that address. Anything else is refused with
+    "502" without any connection or name lookup: behind Hushnet it lets a
+    browser use names (which its proxy auto-configuration file sends
+    through Hushnet, where loopback addresses go DIRECT) while nothing
+    leaves the machine. Each request line it was asked is kept."""
+
+    def __init__(self, names):
+        self.names = {k.lower(): v for k, v in names.items()}
+        self.asked = []
+        self.lock = threading.Lock()
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(('127.0.0.1', 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        with conn:
+            conn.settimeout(30)
+            try:
+                data = b''
+                while b'\r\n\r\n' not in data:
+                    d = conn.recv(65536)
+                    if not d:
+                        return
+                    data += d
+                head, _, rest = data.partition(b'\r\n\r\n')
+                line, _, fields = head.partition(b'\r\n')
+                with self.lock:
+                    self.asked.append(line.decode('latin-1'))
+                method, url, version = line.split(b' ', 2)
+                target = None
+                if url.lower().startswith(b'http://'):
+                    authority, _, path = url[7:].partition(b'/')
+                    host, _, port = authority.partition(b':')
+                    address = self.names.get(host.decode('latin-1').lower())
+                    if address and port.isdigit():
+                        target = (address, int(port), b'/' + path)
+                if not target:
+                    conn.sendall(b'HTTP/1.0 502 Not a test site\r\nContent-Length: 0\r\n\r\n')
+                    return
+                with socket.create_connection(target[:2], timeout=30) as up:
+                    up.sendall(b'%s %s %s\r\n%s\r\n\r\n%s' % (method, target[2], version, fields, rest))
+                    while True:
+                        d = up.recv(65536)
+                        if not d:
+                            break
+                        conn.sendall(d)
+            except OSError:
+                pass
+
+    def close(self):
+        self.sock.close()
+
+
 def _public_key_der(cert):
     pub = subprocess.run(['openssl', 'x509', '-in', cert, '-noout', '-pubkey'], check=True,
                          capture_output=True, timeout=30).stdout

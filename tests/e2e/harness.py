@@ -97,7 +97,8 @@ def regedit4(settings, filters=(), delete_first=False):
     if delete_first:
         lines += ['[-%s]' % SETTINGS_KEY, '']
     lines.append('[%s]' % SETTINGS_KEY)
-    lines += [_reg_value(k, v) for k, v in settings.items()]
+    # None leaves a setting out: it keeps its built-in value.
+    lines += [_reg_value(k, v) for k, v in settings.items() if v is not None]
     lines.append('')
     for i, (host, exact, path_exact, path_start, path_end) in enumerate(filters):
         lines.append('[%s\\filters\\rule %d]' % (SETTINGS_KEY, i + 1))
@@ -119,11 +120,15 @@ class Proxy:
     runs as a copy in a folder of its own that holds just those files (its
     help/ and images/); that folder is also where the settings store lives,
     so relative names resolve there on both builds. history() gives the
-    URLs it printed (native build only). `env` adds environment variables
-    for the program."""
+    URLs it printed (native build only; `history` False starts it without
+    --history, as the installed service runs). `env` adds environment
+    variables for the program. `fresh` False (Windows) writes the settings
+    over what the store holds instead of into an emptied key."""
 
-    def __init__(self, settings=None, filters=(), files=None, env=None):
+    def __init__(self, settings=None, filters=(), files=None, env=None, history=True, fresh=True):
         self.env = dict(env or {})
+        self.history_on = history
+        self.fresh = fresh
         self.port = free_port()
         self.settings = {
             'port': self.port,
@@ -131,6 +136,9 @@ class Proxy:
             'useProxy': 0,
             'useTunnel': 0,
             'enabled': 1,
+            # The user's proxy settings stay as they are (tests of that
+            # switch turn it on themselves).
+            'systemProxy': 0,
         }
         self.settings.update(settings or {})
         self.port = self.settings['port']
@@ -186,7 +194,8 @@ class Proxy:
         with open(store, 'w', newline='') as f:
             f.write(regedit4(self.settings, self.filters))
         env = dict(os.environ, HUSHNET_REGISTRY=store, **self.env)
-        self.proc = subprocess.Popen([self.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        args = [self.program] + (['--history'] if self.history_on else [])
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL, env=env)
 
     def _start_windows(self):
@@ -195,7 +204,7 @@ class Proxy:
         # done under a lock, so parallel test files do not mix their settings.
         reg = os.path.join(self.dir, 'settings.reg')
         with open(reg, 'w', newline='') as f:
-            f.write(regedit4(self.settings, self.filters, delete_first=True))
+            f.write(regedit4(self.settings, self.filters, delete_first=self.fresh))
         lock_path = os.path.join(os.environ.get('WINEPREFIX', tempfile.gettempdir()),
                                  'hushnet-e2e-settings.lock')
         self._lock_file = open(lock_path, 'w')
@@ -264,6 +273,19 @@ class Proxy:
                     return True
             time.sleep(0.02)
         return False
+
+    def wait_blocked(self, url, timeout=5):
+        """The history line that marks `url` as blocked ("URL  [blocked by
+        ...]"), or None when none came in time."""
+        deadline = time.time() + timeout
+        mark = url + '  [blocked by '
+        while time.time() < deadline:
+            with self._lock:
+                for line in self._out:
+                    if line.startswith(mark) and line.endswith(']'):
+                        return line
+            time.sleep(0.02)
+        return None
 
     # -- clients
     def request(self, data, timeout=TIMEOUT, shut=False):

@@ -25,7 +25,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from browsing import Browser, Site, TlsSite, ensure_driver, loopback_addresses_work
+from browsing import Browser, NamingProxy, Site, TlsSite, ensure_driver, loopback_addresses_work
 from harness import BIN, GIF, UNKNOWN_HOST, WINDOWS, Proxy, myname, require_binary
 
 NEWS, ADS, SECURE = '127.0.0.2', '127.0.0.3', '127.0.0.4'
@@ -294,8 +294,9 @@ class FilteringTest(BrowserSuite):
         if WINDOWS:
             self.skipTest('the Windows history is drawn in the status window')
         self.load_news(self.filtering, 'browser-filtered.png')
-        for path in list(BLOCKED_IMAGES.values()) + ['/logo.svg']:
-            self.assertTrue(self.filtering.wait_history(self.ads.url(path)), path)
+        for path in BLOCKED_IMAGES.values():
+            self.assertTrue(self.filtering.wait_blocked(self.ads.url(path)), path)
+        self.assertTrue(self.filtering.wait_history(self.ads.url('/logo.svg')))
         self.assertTrue(self.filtering.wait_history(self.news.url('/news.html')))
 
 
@@ -429,6 +430,55 @@ class BrowsingTest(BrowserSuite):
         self.assertEqual(self.browser.eval("document.querySelector('h2').textContent"), 'Unknown host')
         self.browser.viewport(640, 200)
         self.shot('browser-error.png', full_page=False)
+
+
+class PacFileTest(BrowserSuite):
+    """A browser with nothing but the address of Hushnet's proxy
+    auto-configuration file, as a user who set it up that way (or whose
+    system settings Hushnet pointed there). The script sends loopback
+    addresses DIRECT, so the sites go by made-up names, which Hushnet's
+    upstream proxy (a NamingProxy) alone knows."""
+
+    NEWS_NAME, ADS_NAME = 'news.hushnet.test', 'ads.hushnet.test'
+
+    def test_a_page_through_the_pac_file_alone_with_its_ads_blocked(self):
+        ads = lambda path: 'http://%s:%d%s' % (self.ADS_NAME, self.ads.port, path)
+        page = news_page(self.ads).replace(self.ads.origin, 'http://%s:%d' % (self.ADS_NAME, self.ads.port))
+        self.news.routes['/named.html'] = (200, 'text/html; charset=utf-8', page)
+        naming = NamingProxy({self.NEWS_NAME: NEWS, self.ADS_NAME: ADS})
+        self.addCleanup(naming.close)
+        rules = [(self.ADS_NAME, False, '', 'banners/', ''), (self.ADS_NAME, True, 'promo/button.svg', '', '')]
+        proxy = Proxy({'useProxy': 1, 'proxyHost': '127.0.0.1', 'proxyPort': naming.port}, rules)
+        proxy.start()
+        self.addCleanup(proxy.stop)
+        pac = 'http://127.0.0.1:%d/hushnet.pac' % proxy.port
+        self.check_session()
+        self.browser.launch(0, ['127.0.0.1', self.NEWS_NAME, self.ADS_NAME], pac=pac)
+        self.ads.clear()
+
+        url = 'http://%s:%d/named.html' % (self.NEWS_NAME, self.news.port)
+        answer = self.browser.goto(url)
+        self.assertEqual(answer['status'], 200)
+        self.browser.wait_for('Array.from(document.images).every(i => i.complete)')
+        layout = self.browser.eval(LAYOUT)
+        for element in BLOCKED_IMAGES:
+            with self.subTest(blocked=element):
+                self.assertEqual((layout[element]['nw'], layout[element]['nh']), (2, 1))
+        self.assertEqual((layout['sponsor']['nw'], layout['sponsor']['nh']), (160, 40))
+        self.assertEqual(self.ads.paths(), ['/logo.svg'])
+        # The page came through Hushnet: it asked its upstream for it.
+        self.assertIn('GET %s HTTP/1.0' % url, naming.asked)
+        self.shot('browser-pac.png')
+
+        # A blocked address opened as a page gets the page that says so.
+        blocked = ads('/banners/offer.html')
+        answer = self.browser.goto(blocked)
+        self.assertEqual(answer['status'], 403)
+        self.assertEqual(self.browser.eval('document.title'), 'Blocked by Hushnet')
+        self.assertEqual(self.browser.eval("document.getElementById('address').textContent"), blocked)
+        self.assertEqual(self.browser.eval('document.links.length + document.forms.length'), 0)
+        self.shot('browser-blocked.png', full_page=False)
+        self.assertEqual(self.browser.requests()['refused'], [])
 
 
 if __name__ == '__main__':

@@ -25,6 +25,8 @@ def data_dir(name):
 
 
 HELP = data_dir('help')
+WINDOWS = os.environ.get('HUSHNET_TARGET') == 'windows'
+BUILT = bool(os.environ.get('HUSHNET_BIN'))
 IMAGES = data_dir('images')
 
 # Topic anchors that the property pages' context help opens
@@ -34,7 +36,7 @@ TOPICS = {
                              'auto.save', 'auto.merge', 'auto.host', 'auto.path',
                              'auto.exact', 'auto.partial'],
     'general/general.html': ['auto.enabled', 'auto.port', 'auto.startenabled',
-                             'auto.proxy', 'auto.tunnel'],
+                             'auto.proxy', 'auto.tunnel'] + (['auto.systemproxy'] if WINDOWS else []),
     'privacy/privacy.html': ['auto.hidebrowser', 'auto.viainformation'],
     'advanced/advanced.html': ['auto.gopherimages', 'auto.localcopy', 'auto.nocache'],
     'properties/properties.html': [],
@@ -115,6 +117,28 @@ class HelpPagesTest(unittest.TestCase):
             for anchor in anchors:
                 with self.subTest(page=name, topic=anchor):
                     self.assertIn(anchor, ids)
+
+    def test_each_program_has_the_help_of_its_own_edition(self):
+        if not BUILT:
+            self.skipTest('the source pages hold both editions')
+        for name, path in help_pages():
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
+            with self.subTest(page=name):
+                self.assertNotRegex(text, r'<!--/?(windows|linux)-->')
+                if WINDOWS:
+                    self.assertNotIn('hushnet filters', text)
+                    self.assertNotIn('Linux:', text)
+                else:
+                    self.assertNotIn('hushnet.exe', text)
+                    self.assertNotIn('tray', text)
+        with open(os.path.join(HELP, 'Hushnet.html'), encoding='utf-8') as f:
+            main = f.read()
+        # Both tell how to point a browser at the PAC file, and cover domain
+        # rules and block lists.
+        for words in ('/hushnet.pac', 'domain rule', 'Block lists'):
+            self.assertIn(words, main)
+        self.assertIn('gsettings' if not WINDOWS else 'Use Hushnet for', main)
 
     def test_topic_script_reads_the_query(self):
         # Context help opens page.html?auto.port.html; the page itself has

@@ -72,7 +72,8 @@ class Install(unittest.TestCase):
         proxy.program = program
         with proxy:
             answer = proxy.request(b'GET / HTTP/1.0\r\n\r\n')
-        with open(os.path.join(TOP, 'data', 'help', 'Hushnet.html'), 'rb') as f:
+        # The build's copy: this edition's parts of the page.
+        with open(os.path.join(os.path.dirname(harness.BIN), 'help', 'Hushnet.html'), 'rb') as f:
             self.assertTrue(answer.startswith(b'HTTP/1.0 200'), answer[:200])
             self.assertTrue(answer.endswith(f.read()))
 

@@ -17,6 +17,7 @@ import unittest
 
 import harness
 from harness import GIF, UNKNOWN_HOST, Origin, free_port, raw_exchange, simple_response
+from test_windows_app import INET_NAMES, inet_values, seed_user_proxy, wait_for_values
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAKE_SETUP = os.path.join(HERE, '..', '..', 'tools', 'make-setup.sh')
@@ -302,6 +303,32 @@ class WindowsSetup(unittest.TestCase):
         self.assertIsNone(stuck.poll(), 'the stand-in was ended instead of asked')
         self.assertFalse(os.path.exists(os.path.join(unix, 'hushnet.exe')))
         self.assertIsNone(reg_values(UNINSTALL_KEY))
+
+    def test_browsers_choice_and_the_uninstaller_puts_the_users_proxy_values_back(self):
+        # None of these names resolves: nothing could leave the machine.
+        user = {'AutoConfigURL': 'http://%s/corp.pac' % UNKNOWN_HOST, 'ProxyEnable': 0,
+                'ProxyServer': None, 'ProxyOverride': '<local>'}
+        seed_user_proxy(self, user)
+        folder = r'C:\Apps\Browsers'
+        self.installs_into(folder)
+        self.run_setup('/D=' + folder)
+        # The choice is ticked: Hushnet's switch is on.
+        self.assertEqual(reg_values(SETTINGS_KEY).get('systemProxy'), 1)
+
+        program = self.start_installed(folder)
+        wait_for_values(dict(user, AutoConfigURL='http://127.0.0.1:%d/hushnet.pac' % self.port))
+        # Ended without Close: the address stays, the kept copy with it.
+        end(program.proc)
+        self.assertEqual(inet_values()['AutoConfigURL'], 'http://127.0.0.1:%d/hushnet.pac' % self.port)
+
+        # An upgrade keeps a switch the user turned off.
+        import_settings(self.work, {'systemProxy': 0})
+        self.run_setup()
+        self.assertEqual(reg_values(SETTINGS_KEY).get('systemProxy'), 0)
+
+        self.uninstall(folder)
+        self.assertEqual(inet_values(), user)
+        self.assertIsNone(reg_values(SETTINGS_KEY + r'\userProxy'))
 
 
 if __name__ == '__main__':

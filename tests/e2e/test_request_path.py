@@ -486,7 +486,10 @@ class HistoryTest(unittest.TestCase):
             proxy.request(b'GET http://x/ HTTP/2.0\r\n\r\n')
             proxy.request(b'GET http://127.0.0.1:%d/\x1b[31m HTTP/1.0\r\n\r\n' % o)
             self.assertTrue(proxy.wait_history('http://127.0.0.1:%d/\\x1b[31m' % o))
-            self.assertEqual(proxy.history(), ['http://127.0.0.1:%d/one' % o, 'http://ads.invalid/b.gif',
+            # The blocked request is marked with what blocked it.
+            blocked = proxy.wait_blocked('http://ads.invalid/b.gif')
+            self.assertTrue(blocked)
+            self.assertEqual(proxy.history(), ['http://127.0.0.1:%d/one' % o, blocked,
                                                'http://127.0.0.1:%d/\\x1b[31m' % o])
 
 

@@ -173,6 +173,100 @@ class WindowsTrayProgram(unittest.TestCase):
             self.assertEqual(probe('command', IDM_CLOSE)[0], 0)
             self.assertEqual(first.proc.wait(timeout=60), 0)
 
+    def test_user_proxy_settings_point_here_while_running_and_come_back_exactly(self):
+        # The user's own values: none of their names resolves, so a program
+        # that followed them could reach nothing outside this machine.
+        seed_user_proxy(self, USER_PROXY)
+        upstream = Origin(response=simple_response(b'through hushnet\n'))
+        self.addCleanup(upstream.close)
+        # Requests go on to the test's upstream proxy: no name is resolved.
+        settings = {'systemProxy': 1, 'useProxy': 1, 'proxyHost': '127.0.0.1',
+                    'proxyPort': upstream.port}
+        with Proxy(settings) as proxy:
+            address = 'http://127.0.0.1:%d/hushnet.pac' % proxy.port
+            wait_for_values(dict(USER_PROXY, AutoConfigURL=address))
+
+            # A WinINet program that follows the user's settings.
+            code, out = probe('fetch', 'http://%s/wininet' % harness.UNKNOWN_HOST)
+            seen = [r for r in upstream.received if b'/wininet ' in r]
+            if seen:
+                self.assertEqual((code, out), (0, 'through hushnet'))
+                self.assertTrue(seen[0].startswith(
+                    b'GET http://%s/wininet HTTP/1.0\r\n' % harness.UNKNOWN_HOST.encode()), seen[0])
+            else:
+                print('\nWine\'s WinINet did not follow the PAC file (fetch exit %d)' % code)
+
+            self.assertEqual(probe('command', IDM_CLOSE)[0], 0)
+            self.assertEqual(proxy.proc.wait(timeout=60), 0)
+        self.assertEqual(inet_values(), USER_PROXY)
+
+        # Ended without Close (killed): the address stays, and its DIRECT
+        # fallback keeps browsers working; the next start on another port
+        # keeps the user's values, and its Close puts them back.
+        with Proxy(settings) as crashed:
+            wait_for_values(dict(USER_PROXY, AutoConfigURL='http://127.0.0.1:%d/hushnet.pac'
+                                 % crashed.port))
+        self.assertEqual(inet_values()['AutoConfigURL'],
+                         'http://127.0.0.1:%d/hushnet.pac' % crashed.port)
+        with Proxy(settings, fresh=False) as again:
+            wait_for_values(dict(USER_PROXY, AutoConfigURL='http://127.0.0.1:%d/hushnet.pac'
+                                 % again.port))
+            self.assertEqual(probe('command', IDM_CLOSE)[0], 0)
+            self.assertEqual(again.proc.wait(timeout=60), 0)
+        self.assertEqual(inet_values(), USER_PROXY)
+
+
+INET_KEY = r'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+INET_NAMES = ('AutoConfigURL', 'ProxyEnable', 'ProxyServer', 'ProxyOverride')
+USER_PROXY = {'AutoConfigURL': 'http://%s/proxy.pac' % harness.UNKNOWN_HOST, 'ProxyEnable': 1,
+              'ProxyServer': '%s:3128' % harness.UNKNOWN_HOST, 'ProxyOverride': None}
+
+
+def inet_values():
+    """The user's four proxy values (None: missing)."""
+    result = subprocess.run([harness.WINE_RUN, 'reg', 'query', INET_KEY], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+    found = {}
+    for line in result.stdout.decode('latin-1').splitlines():
+        parts = line.strip().split('    ')
+        if len(parts) >= 2 and parts[0] in INET_NAMES:
+            data = parts[2] if len(parts) > 2 else ''
+            found[parts[0]] = int(data, 16) if parts[1] == 'REG_DWORD' else data
+    return {name: found.get(name) for name in INET_NAMES}
+
+
+def wait_for_values(expected, timeout=30):
+    deadline = time.time() + timeout
+    while True:
+        now = inet_values()
+        if now == expected or time.time() > deadline:
+            break
+        time.sleep(0.2)
+    assert now == expected, (now, expected)
+
+
+def seed_user_proxy(testcase, values):
+    """Writes the user's proxy values (None: removed); the test's end takes
+    them away again."""
+    lines = ['REGEDIT4', '', '[%s]' % INET_KEY]
+    for name, value in values.items():
+        if value is None:
+            lines.append('"%s"=-' % name)
+        else:
+            lines.append(harness._reg_value(name, value))
+    folder = tempfile.mkdtemp(prefix='hushnet-inet-')
+    testcase.addCleanup(shutil.rmtree, folder, True)
+    reg = os.path.join(folder, 'inet.reg')
+    with open(reg, 'w', newline='') as f:
+        f.write('\r\n'.join(lines) + '\r\n')
+    subprocess.run([harness.WINE_RUN, 'reg', 'import', harness.native_path(reg)], check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60)
+    for name in INET_NAMES:
+        testcase.addCleanup(subprocess.run, [harness.WINE_RUN, 'reg', 'delete', INET_KEY, '/v', name, '/f'],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, timeout=60)
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -85,6 +85,7 @@ TEST_F(GeneralPage, ApplyStoresEveryControl) {
     click(page, IDC_START_ENABLED);  // 1 -> 0
     click(page, IDC_USE_PROXY);      // 0 -> 1
     click(page, IDC_USE_PROXY);      // and off again: its fields are still stored
+    click(page, IDC_USE_TUNNEL);     // 0 -> 1
     setText(page, IDC_PROXY_HOST, "cache.example");
     setText(page, IDC_PROXY_PORT, "10080");
     setText(page, IDC_TUNNEL_HOST, "tls.example");

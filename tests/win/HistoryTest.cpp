@@ -65,4 +65,31 @@ TEST(History, HiddenWindowStillTrims) {
     EXPECT_EQ(HistoryItem::used, kept);
     EXPECT_EQ(app.close(), 0);
 }
+TEST(History, ABlockedRequestIsMarkedAndCounted) {
+    wipeSettings();
+    App app(CM_SET_FOREGROUND | CM_POST_NULL | CM_SHOW_WINDOW);
+    ASSERT_TRUE(app.started());
+    MoveWindow(hwnd, 100, 100, 400, 300, TRUE);
+    pump(100);
+    uint64_t before = blockedSinceStart();
+    BlockVerdict verdict;
+    verdict.source = BlockVerdict::kList;
+    verdict.list = "Ads";
+    verdict.rule = "||ads.example^";
+    reportBlocked("http://ads.example/top.gif", verdict);
+    NewText("http://news.example/");
+    pump(100);
+    ASSERT_NE(HistoryItem::first, nullptr);
+    ASSERT_NE(HistoryItem::first->next, nullptr);
+    EXPECT_STREQ(HistoryItem::first->text, "http://news.example/");
+    EXPECT_STREQ(HistoryItem::first->next->text,
+                 "http://ads.example/top.gif  [blocked by list Ads: ||ads.example^]");
+    EXPECT_EQ(blockedSinceStart() - before, 1u);
+    // The window draws with the count line on top (a repaint must not
+    // disturb the lines).
+    InvalidateRect(hwnd, nullptr, TRUE);
+    pump(100);
+    EXPECT_STREQ(HistoryItem::first->text, "http://news.example/");
+    EXPECT_EQ(app.close(), 0);
+}
 }  // namespace

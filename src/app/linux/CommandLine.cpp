@@ -19,15 +19,16 @@ namespace {
 const char kUsage[] =
     "Usage:\n"
     "  hushnet                      serve the proxy on 127.0.0.1 (port setting, default 8080)\n"
+    "  hushnet --history            serve it and print each requested address\n"
     "  hushnet filters list         list the filter rules, numbered\n"
     "  hushnet filters add HOST PATH\n"
     "                               block PATH on HOST; a PATH with \"...\" in it is\n"
     "                               START...END: any path that begins with START and\n"
     "                               ends with END (either may be empty)\n"
     "  hushnet filters remove N     remove rule number N of the listing\n"
-    "  hushnet filters import FILE  add the rules of a filter file (.hff), a hosts file\n"
-    "                               or an adblock-style list that are not there yet, and\n"
-    "                               report what was added and what was skipped\n"
+    "  hushnet filters import FILE  add the rules of a filter file (.hff) that are not\n"
+    "                               there yet; read a hosts file or adblock-style list\n"
+    "                               as a block list and report what it holds\n"
     "  hushnet filters export FILE.hff\n"
     "                               write all rules to a filter file\n"
     "  hushnet config               list every setting: name, value, default\n"
@@ -60,7 +61,8 @@ const char kDetailsBeforeNames[] =
 // with the names of the settings as the table lists them.
 const char kSettingNamesBefore[] = "NAME is the name in the settings store (";
 const char kSettingNamesAfter[] =
-    "). Ports are 1 to 65535, switches 0 or 1, viaType 0 to 2 or genuine, override, noVia, "
+    "). useTunnel is 0 unless stored: https goes straight to the sites; systemProxy belongs to "
+    "the Windows program. Ports are 1 to 65535, switches 0 or 1, viaType 0 to 2 or genuine, override, noVia, "
     "texts at most 255 characters. A bad name or value changes nothing. config get prints a "
     "text as it is stored, with only control characters written as \\xNN escapes; the config "
     "listing also doubles backslashes.";
@@ -82,10 +84,13 @@ const char kDetailsAfterNames[] =
     "  in force stay, with a warning on standard error.\n"
     "\n"
     "Running:\n"
-    "  The proxy prints each requested address on standard output and its\n"
-    "  status (\"Hushnet enabled, 1 connection\") on standard error. SIGTERM or\n"
-    "  SIGINT (Ctrl+C) ends it at once with exit code 0, also while connections\n"
-    "  are open.\n"
+    "  The proxy prints its status (\"Hushnet enabled, 1 connection\") on\n"
+    "  standard error. With --history it also prints each requested address on\n"
+    "  standard output, a blocked one marked with what blocked it\n"
+    "  (\"  [blocked by rule HOST/PATH]\"); without it no address is printed or\n"
+    "  kept. The proxy auto-configuration file for browsers is at\n"
+    "  http://127.0.0.1:PORT/hushnet.pac. SIGTERM or SIGINT (Ctrl+C) ends it at\n"
+    "  once with exit code 0, also while connections are open.\n"
     "\n"
     "Exit codes:\n"
     "  0 done; 1 a command failed; 2 the command line was wrong, or the proxy\n"
@@ -139,8 +144,12 @@ void printHelp(FILE* to) {
 
 int runCommand(int argc, char** argv) { return runCommand(argc, argv, stdout, stderr); }
 
+bool historyAsked(int argc, char** argv) {
+    return argc == 2 && argv[1] && strcmp(argv[1], "--history") == 0;
+}
+
 int runCommand(int argc, char** argv, FILE* out, FILE* err) {
-    if (argc < 2 || !argv[1]) return -1;
+    if (argc < 2 || !argv[1] || historyAsked(argc, argv)) return -1;
     CommandIo io = {out, err};
     const char* word = argv[1];
     int rc;

@@ -3,6 +3,7 @@
 //
 //   hushnet filters list|add HOST PATH|remove N|import FILE|export FILE
 //   hushnet config [get NAME | set NAME VALUE]
+//   hushnet [--history]
 //   hushnet --version | --help
 #pragma once
 
@@ -14,5 +15,8 @@
 // word after the program's name and the proxy is to be served. Call after
 // recordProcessFacts.
 int runCommand(int argc, char** argv);
+// Whether the proxy is to print its history of addresses (`hushnet
+// --history`); without the switch it prints none.
+bool historyAsked(int argc, char** argv);
 // The same with the output streams given (tests).
 int runCommand(int argc, char** argv, FILE* out, FILE* err);

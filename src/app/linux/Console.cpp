@@ -89,8 +89,10 @@ void printStatus(const char* text, StatusIcon) {
 }
 }  // namespace
 
-void install() {
-    setHistorySink(printHistory);
+void install(bool history) {
+    // Without the switch no address is printed: a service's output goes to
+    // the journal, which would keep the user's browsing.
+    setHistorySink(history ? printHistory : nullptr);
     setStatusSink(printStatus);
     // The speed part of the status follows the traffic once a second.
     startTimerThread();

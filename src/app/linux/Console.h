@@ -6,9 +6,10 @@
 
 namespace console {
 
-// Installs the history and status sinks and starts the once-a-second
-// throughput tick.
-void install();
+// Installs the status sink, the history sink when `history` is asked for
+// (else no address is printed), and starts the once-a-second throughput
+// tick.
+void install(bool history);
 
 // Copies `text` into `out` with control characters and backslashes shown
 // as escapes (\x1b, \\), so that no URL can drive the terminal. Always

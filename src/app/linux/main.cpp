@@ -2,7 +2,8 @@
 // settings as the Windows program (from the REGEDIT4 store), serves on
 // 127.0.0.1:port until SIGINT or SIGTERM, applies changes to the store and
 // the filter file while it runs (at once on SIGHUP), prints the request
-// history on standard output and the status text on standard error.
+// history on standard output when asked (--history) and the status text on
+// standard error.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "hushnet: warning: filter file %s: %s\n", filterFilePath().c_str(),
                 filterStoreLoadProblem());
     LiveReload reload;
-    console::install();
+    console::install(historyAsked(argc, argv));
 
     int err = 0;
     if (!startListening(&err)) {

@@ -12,6 +12,7 @@ Critical::Section csCount;
 namespace {
 std::atomic<HistorySink> historySink{nullptr};
 std::atomic<StatusSink> statusSink{nullptr};
+std::atomic<uint64_t> blockedCount{0};
 
 class ShellEvents final : public EngineEvents {
 public:
@@ -19,6 +20,15 @@ public:
         Critical guard(csDraw);
         HistorySink sink = historySink;
         if (sink) sink(url);
+    }
+
+    void requestBlocked(const char* url, const BlockVerdict& verdict) override {
+        blockedCount.fetch_add(1, std::memory_order_relaxed);
+        HistorySink sink = historySink;
+        if (!sink) return;
+        std::string line = blockedHistoryLine(url, verdict);
+        Critical guard(csDraw);
+        sink(line.c_str());
     }
 
     void statusMayHaveChanged() override {
@@ -44,6 +54,24 @@ public:
 
 ShellEvents shellEvents;
 }  // namespace
+
+std::string blockedHistoryLine(const char* url, const BlockVerdict& verdict) {
+    std::string line = url;
+    if (verdict.source == BlockVerdict::kList) {
+        line += "  [blocked by list ";
+        line += verdict.list;
+        if (!verdict.rule.empty()) line += ": " + verdict.rule;
+    } else if (!verdict.rule.empty()) {
+        line += "  [blocked by rule ";
+        line += verdict.rule;
+    } else {
+        line += "  [blocked by a rule";  // a decision that kept no rule text
+    }
+    line += ']';
+    return line;
+}
+
+uint64_t blockedSinceStart() { return blockedCount.load(std::memory_order_relaxed); }
 
 void setHistorySink(HistorySink sink) {
     historySink = sink;

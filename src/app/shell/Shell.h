@@ -5,6 +5,9 @@
 // (StatusText.h, Meter.h).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "app/shell/StatusText.h"
 #include "platform/Critical.h"
 #include "proxy/Events.h"
@@ -24,3 +27,12 @@ typedef void (*StatusSink)(const char* text, StatusIcon icon);
 // its reports as soon as it has said where they go.
 void setHistorySink(HistorySink sink);
 void setStatusSink(StatusSink sink);
+
+// The history line of a blocked request: its URL, marked as blocked, with
+// the rule (own rule) or the list and its rule that blocked it:
+//   http://ads.example/top.gif  [blocked by rule ads.example/top.gif]
+//   http://ads.example/x.js  [blocked by list Ads: ||ads.example^]
+std::string blockedHistoryLine(const char* url, const BlockVerdict& verdict);
+// How many requests were blocked since the program started (counted
+// whether or not a history sink is installed).
+uint64_t blockedSinceStart();

@@ -7,10 +7,12 @@
 #include "app/shell/Shell.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
+#include "app/win/SystemProxy.h"
 #include "filters/Filter.h"
 #include "net/sock.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "proxy/Listener.h"
 #include "settings/Settings.h"
 #include "app/win/pages/Dialog.h"
 #include "settings/SettingsSnapshot.h"
@@ -115,6 +117,9 @@ bool startUp(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, 
         // second quit message is harmless.
         stopTimerThread();
         PostQuitMessage(0);
+    } else {
+        // Listening: this user's browsers may be pointed here now.
+        followSystemProxy(settingValues.systemProxy != 0, listeningPort());
     }
 
     if (contextMode & CM_SHOW_WINDOW) {

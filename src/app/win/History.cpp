@@ -3,6 +3,7 @@
 // trimmed at every draw to the lines that fit the client area.
 #include "app/win/History.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "app/shell/ContextMode.h"
@@ -96,17 +97,23 @@ void ShowText(HWND window, HDC hDC, int scroll, int paint) {
     GetTextMetricsA(hDC, &tm);
     int h = tm.tmHeight;
 
-    RECT client;
-    if (!GetClientRect(window, &client)) SetRectEmpty(&client);
+    RECT whole;
+    if (!GetClientRect(window, &whole)) SetRectEmpty(&whole);
+    // The top line counts the blocked requests when there is room for it
+    // and a line of history; the history scrolls below it.
+    RECT client = whole;
+    const bool countShown = h > 0 && whole.bottom >= 2 * h;
+    if (countShown) client.top = h;
     if (scroll && h > 0) {
-        ScrollWindowEx(window, 0, -scroll * h, nullptr, nullptr, nullptr, nullptr, 0);
+        ScrollWindowEx(window, 0, -scroll * h, &client, &client, nullptr, nullptr, 0);
         RECT strip = client;
         strip.top = client.bottom - scroll * h;
+        if (strip.top < client.top) strip.top = client.top;
         FillRect(hDC, &strip, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     }
 
     // A font without height (a failed font call) fits no line at all.
-    int capacity = h > 0 ? (client.bottom + h - 1) / h : 0;
+    int capacity = h > 0 ? (client.bottom - client.top + h - 1) / h : 0;
     while (HistoryItem::used > capacity && HistoryItem::last) delete HistoryItem::last;
     linesThatFit = capacity;
 
@@ -119,6 +126,15 @@ void ShowText(HWND window, HDC hDC, int scroll, int paint) {
         DrawTextA(hDC, item->text ? item->text : "", -1, &line,
                   DT_LEFT | DT_SINGLELINE | DT_BOTTOM | DT_NOPREFIX);
         OffsetRect(&line, 0, -h);
+    }
+    if (countShown) {
+        // Drawn last: a part line of history above the area stays under it.
+        char count[64];
+        snprintf(count, sizeof count, "%llu blocked since start",
+                 static_cast<unsigned long long>(blockedSinceStart()));
+        RECT top = {0, 0, whole.right, h};
+        FillRect(hDC, &top, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+        DrawTextA(hDC, count, -1, &top, DT_LEFT | DT_SINGLELINE | DT_TOP | DT_NOPREFIX);
     }
 
     SelectObject(hDC, oldFont);

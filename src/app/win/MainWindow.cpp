@@ -4,6 +4,7 @@
 #include "app/shell/ContextMode.h"
 #include "app/shell/Meter.h"
 #include "app/win/Hushnet.h"
+#include "app/win/SystemProxy.h"
 #include "platform/Registry.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
@@ -31,6 +32,8 @@ void Hushnet_OnDestroy(HWND window) {
     // answer) a later removal.
     removeTrayIcon();
     stopListening();
+    // The user's own proxy settings, as they were before this start.
+    restoreSystemProxy();
     PostQuitMessage(0);
 }
 
@@ -63,6 +66,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_RBUTTONUP:
         Hushnet_OnRButtonUp(window, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), UINT(wParam));
+        return 0;
+    case WM_ENDSESSION:
+        // Signing out ends the process without WM_DESTROY: the user's own
+        // proxy settings go back now, as on Close.
+        if (wParam) restoreSystemProxy();
         return 0;
     case WM_SETTINGCHANGE:
         // The caption fonts may have changed.

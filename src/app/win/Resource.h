@@ -58,6 +58,7 @@
 #define IDC_TUNNEL_HOST        119
 #define IDC_TUNNEL_PORT_LABEL  122
 #define IDC_TUNNEL_PORT        120
+#define IDC_SYSTEM_PROXY       190
 
 /* ---- Filters page (IDD_FILTERS) ---------------------------------------- */
 #define IDC_FILTER_LIST        109

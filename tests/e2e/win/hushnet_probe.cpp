@@ -7,7 +7,11 @@
 //   hushnet_probe tray MSG       post the tray callback with mouse message MSG
 //   hushnet_probe hold SECONDS   be a main window that ignores Close, for SECONDS
 //                                (a copy that does not close when asked)
+//   hushnet_probe fetch URL      fetch URL with WinINet as a program that follows
+//                                the user's proxy settings does (PRECONFIG);
+//                                print the body, exit 1 when it fails
 #include <windows.h>
+#include <wininet.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,26 @@ int holdWindow(unsigned seconds) {
     while (GetMessageA(&m, nullptr, 0, 0) > 0 && m.message != WM_TIMER) DispatchMessageA(&m);
     return 0;
 }
+int fetch(const char* url) {
+    HINTERNET net = InternetOpenA("hushnet_probe", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!net) return 1;
+    DWORD ms = 20000;
+    InternetSetOptionA(net, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms);
+    InternetSetOptionA(net, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof ms);
+    HINTERNET page = InternetOpenUrlA(net, url, nullptr, 0,
+                                      INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (!page) {
+        fprintf(stderr, "InternetOpenUrl failed: %lu\n", GetLastError());
+        InternetCloseHandle(net);
+        return 1;
+    }
+    char buf[4096];
+    DWORD got = 0;
+    while (InternetReadFile(page, buf, sizeof buf, &got) && got) fwrite(buf, 1, got, stdout);
+    InternetCloseHandle(page);
+    InternetCloseHandle(net);
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +68,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (strcmp(argv[1], "hold") == 0 && argc >= 3) return holdWindow(unsigned(strtoul(argv[2], nullptr, 0)));
+    if (strcmp(argv[1], "fetch") == 0 && argc >= 3) return fetch(argv[2]);
     HWND w = FindWindowA("Hushnet", nullptr);
     if (!w) return 1;
     if (strcmp(argv[1], "title") == 0) {

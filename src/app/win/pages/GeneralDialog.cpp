@@ -5,6 +5,7 @@
 
 #include "app/win/Resource.h"
 #include "app/shell/PortChange.h"
+#include "app/win/SystemProxy.h"
 #include "app/shell/PortText.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
@@ -29,6 +30,7 @@ const DialogPage::HelpTopics kTopics[] = {
     {IDC_TUNNEL_HOST, "auto.tunnel"},
     {IDC_TUNNEL_PORT_LABEL, "auto.tunnel"},
     {IDC_TUNNEL_PORT, "auto.tunnel"},
+    {IDC_SYSTEM_PROXY, "auto.systemproxy"},
 };
 
 const int kProxyGroup[] = {IDC_PROXY_HOST_LABEL, IDC_PROXY_HOST, IDC_PROXY_PORT_LABEL,
@@ -87,6 +89,7 @@ int GeneralDialogPage::init(HWND page, HWND, LPARAM) {
     showText(page, IDC_TUNNEL_HOST, kTextSetting - 1, tunname);
     showPort(page, IDC_TUNNEL_PORT, tunport);
     showPort(page, IDC_PORT, myPort);
+    CheckDlgButton(page, IDC_SYSTEM_PROXY, checkState(settingValues.systemProxy));
     enable(page);
     return 1;
 }
@@ -108,9 +111,12 @@ int GeneralDialogPage::apply(HWND page, int, NMHDR*) {
     unsigned short oldPort = myPort;
     readPort(page, IDC_PORT, &myPort);
     if (myPort != oldPort) restartListener(page, oldPort);
+    settingValues.systemProxy = checked(page, IDC_SYSTEM_PROXY);
     publishSettings();
     ConnectCount::show();
     save();
+    // On, off, or the new port's address.
+    followSystemProxy(settingValues.systemProxy != 0, listeningPort());
     return 0;
 }
 
