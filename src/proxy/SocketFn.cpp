@@ -132,10 +132,10 @@ bool versionAccepted(Socket& s1, const RequestTokens& t, uint32_t* hi) {
 void noDelay(Socket& s) { s.setNoDelay(); }
 
 // Opens the server connection, answering the browser when that fails.
-bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
+bool openServer(Socket& s1, Socket& s2, const AddressList& addresses,
                 const SettingsSnapshot& settings) {
     int err = 0;
-    switch (connectServer(s1, s2, ip, port, settings.autoRetry != 0, &err)) {
+    switch (connectServer(s1, s2, addresses, settings.autoRetry != 0, &err)) {
     case ConnectOutcome::connected:
         noDelay(s2);
         return true;
@@ -167,8 +167,9 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     if (t.http && !readCheckedHead(s1, line, head)) return;
 
     const bool tunnel = settings.usetun != 0;
-    uint32_t ip;
-    if (!resolveServer(tunnel ? settings.tunname : settings.proxname, &ip)) {
+    unsigned short port = tunnel ? settings.tunport : settings.proxport;
+    AddressList addresses;
+    if (!resolveServer(tunnel ? settings.tunname : settings.proxname, port, &addresses)) {
         // Connecting to the "no address" value would only report a
         // misleading connect error; the lookup's own code explains it.
         if (tunnel)
@@ -177,13 +178,12 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
             fail(s1, "Unknown proxy host");
         return;
     }
-    unsigned short port = tunnel ? settings.tunport : settings.proxport;
-    if (isOwnAddress(ip, port)) {
+    if (isOwnAddress(addresses)) {
         fail(s1, kLoopsBack);
         return;
     }
     Socket s2;
-    if (!openServer(s1, s2, ip, port, settings)) return;
+    if (!openServer(s1, s2, addresses, settings)) return;
     s2.send(work.data(), int(work.size()));
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
@@ -212,8 +212,8 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         fail(s1, "Blocked by filter");
         return;
     }
-    uint32_t ip;
-    if (!resolveServer(host, &ip)) {
+    AddressList addresses;
+    if (!resolveServer(host, port, &addresses)) {
         HttpError(s1, "Unknown host", true, 0);
         return;
     }
@@ -222,7 +222,7 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     if (hi != 0 && !readHeaderBlock(s1, line, [](const char*, unsigned) -> const char* { return nullptr; }))
         return;
     Socket s2;
-    if (!openServer(s1, s2, ip, port, settings)) return;
+    if (!openServer(s1, s2, addresses, settings)) return;
     s1.send("HTTP/1.0 200 Connection established\r\n\r\n");
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
@@ -261,7 +261,7 @@ void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
 void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* method,
                     const UrlParts& u, uint32_t httphi, const SettingsSnapshot& settings) {
     bool up = settings.useprox != 0;
-    if (up && equalsNoCase(u.host, "127.0.0.1")) up = false;
+    if (up && (equalsNoCase(u.host, "127.0.0.1") || equalsNoCase(u.host, "[::1]"))) up = false;
 
     // The whole head is read and checked before any server hears of the
     // request, so a malformed one sends nothing upstream. The tokens point
@@ -273,16 +273,16 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
         fail(s1, "Request too long");
         return;
     }
-    uint32_t ip;
-    if (!resolveServer(up ? settings.proxname : u.host, &ip)) {
+    unsigned short port = up ? settings.proxport : u.port;
+    AddressList addresses;
+    if (!resolveServer(up ? settings.proxname : u.host, port, &addresses)) {
         if (up)
             fail(s1, "Unknown proxy host");
         else
             HttpError(s1, "Unknown host", true, 0);
         return;
     }
-    unsigned short port = up ? settings.proxport : u.port;
-    if (isOwnAddress(ip, port)) {
+    if (isOwnAddress(addresses)) {
         if (up) {
             fail(s1, kLoopsBack);
             return;
@@ -314,7 +314,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     }
 
     Socket s2;
-    if (!openServer(s1, s2, ip, port, settings)) return;
+    if (!openServer(s1, s2, addresses, settings)) return;
     s2.send(work.data(), int(work.size()));
     // The head has gone: the buffer now carries body and response chunks.
     char* chunk = work.room(kRelayChunk);

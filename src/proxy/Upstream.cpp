@@ -1,21 +1,25 @@
 #include "proxy/Upstream.h"
 
+#include "net/ConnectRace.h"
 #include "net/SocketLine.h"
 #include "net/sock.h"
 #include "proxy/Listener.h"
 
-bool isOwnAddress(uint32_t ip, unsigned short port) {
-    uint32_t host = ntohl(ip);
+bool isOwnAddress(const plat::NetAddress& a) {
     unsigned short own = listeningPort();
-    return own != 0 && port == own && ((host >> 24) == 127 || host == 0);
+    return own != 0 && addressPort(a) == own && isLocalAddress(a);
 }
 
-bool resolveServer(const char* name, uint32_t* ip) {
-    if (!name[0]) {
-        plat::setLastSocketError(plat::kWsaHostNotFound);
-        return false;
-    }
-    return plat::resolveIPv4(name, ip);
+bool isOwnAddress(const AddressList& list) {
+    for (unsigned i = 0; i < list.count; ++i)
+        if (isOwnAddress(list.at[i])) return true;
+    return false;
+}
+
+bool resolveServer(const char* name, unsigned short port, AddressList* out) {
+    if (!resolveAddresses(name, port, out)) return false;
+    interleaveFamilies(out);
+    return true;
 }
 
 bool browserHasClosed(Socket& s1) {
@@ -26,10 +30,10 @@ bool browserHasClosed(Socket& s1) {
     return s1.peek(&probe, 1) <= 0;
 }
 
-ConnectOutcome connectServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
-                             bool retryTimeouts, int* err) {
+ConnectOutcome connectServer(Socket& s1, Socket& s2, const AddressList& list, bool retryTimeouts,
+                             int* err) {
     for (;;) {
-        int rc = s2.connect(port, ip);
+        int rc = connectFirst(s2, list);
         if (rc == 0) return ConnectOutcome::connected;
         // Each attempt takes the system's connect time-out, so retrying at
         // once is no busy loop; the browser giving up ends it.
