@@ -132,8 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (url[0] == '/') return 0;  // a help page
 
     UrlParts u;
-    if (!splitUrl(url, u)) return 0;
-    check(line.inside(u.host) && line.inside(u.path) && u.scheme == url, "URL part outside the line");
+    std::string spare;
+    if (!splitUrl(url, u, spare)) return 0;
+    // Parts are in the line, or all in the copy with the path's slash put in.
+    auto inSpare = [&](const char* p) { return p >= spare.data() && p <= spare.data() + spare.size(); };
+    bool inLine = line.inside(u.host) && line.inside(u.path) && u.scheme == url;
+    bool inCopy = !spare.empty() && inSpare(u.host) && inSpare(u.path) && u.scheme == spare.data();
+    check(inLine || inCopy, "URL part outside the line");
     check(u.host + strlen(u.host) <= u.path || u.path[0] == 0, "host runs into the path");
     isImagePath(u.path);
     checkForwardLine(t.method, u, false, hi == 0);

@@ -102,8 +102,41 @@ void normaliseUrl(char*& url) {
     *colon = '/';
 }
 
-bool splitUrl(char* url, UrlParts& out) {
+namespace {
+
+// Where the host and port of a URL end: the first '/', '?' or '#' (or the
+// end), with the port's colon (null: none). Colons inside the brackets of
+// an IPv6 literal and before a user:password@ are no port's.
+char* authorityEnd(char* host, char** portColon) {
+    char* p = host;
+    *portColon = nullptr;
+    bool bracketed = false;
+    for (; *p && *p != '/' && *p != '?' && *p != '#'; ++p) {
+        if (*p == '[')
+            bracketed = true;
+        else if (*p == ']')
+            bracketed = false;
+        else if (*p == ':' && !bracketed)
+            *portColon = p;
+        else if (*p == '@')
+            *portColon = nullptr;  // user:password@ is part of the host
+    }
+    return p;
+}
+
+// A host written with its trailing dots ("example.com.") names the same
+// host as without them, and is matched and sent on without them.
+void dropTrailingDots(char* host, char* end) {
+    while (end > host && end[-1] == '.') *--end = 0;
+}
+
+}  // namespace
+
+bool splitUrl(char* url, UrlParts& out, std::string& spare) {
     out = UrlParts();
+    // A fragment is the browser's own business: it is never part of a
+    // request, and what follows '#' is not sent on.
+    if (char* hash = strchr(url, '#')) *hash = 0;
     out.scheme = url;
     char* host = url;
     if (char* colon = strchr(url, ':')) {
@@ -112,25 +145,27 @@ bool splitUrl(char* url, UrlParts& out) {
         if (*host == '/') ++host;
         out.schemeLen = unsigned(host - url);
     }
-    out.host = host;
-
-    char* p = host;
-    char* portColon = nullptr;
-    for (; *p && *p != '/'; ++p) {
-        if (*p == ':')
-            portColon = p;
-        else if (*p == '@')
-            portColon = nullptr;  // user:password@ is part of the host
+    char* portColon;
+    char* p = authorityEnd(host, &portColon);
+    if (*p == '?') {
+        // A query right after the host ("http://host?x=1") asks for the
+        // same path as "http://host/?x=1": split the URL with its slash put
+        // in (a copy, as the line holds no byte to spare).
+        spare.assign(url, size_t(p - url));
+        spare += '/';
+        spare += p;
+        return splitUrl(&spare[0], out, spare);
     }
+    out.host = host;
     char* slash = *p == '/' ? p : nullptr;
+    char* hostEnd = portColon ? portColon : p;
 
     if (portColon) {
         *portColon = 0;
         char* digits = portColon + 1;
-        char* end = slash ? slash : p;
-        if (digits != end) {
+        if (digits != p) {
             uint32_t port;
-            if (!readPort(digits, end, &port)) return false;
+            if (!readPort(digits, p, &port)) return false;
             out.port = static_cast<unsigned short>(port);
         }
     }
@@ -140,6 +175,7 @@ bool splitUrl(char* url, UrlParts& out) {
     } else {
         out.path = p;  // the terminating NUL: an empty path
     }
+    dropTrailingDots(host, hostEnd);
     return true;
 }
 
@@ -154,12 +190,25 @@ bool isConnectLine(const char* line, unsigned len) { return prefixNoCase(line, l
 bool splitAuthority(char* authority, char** host, unsigned short* port) {
     *host = authority;
     *port = 443;
-    char* colon = strrchr(authority, ':');
-    if (!colon) return true;
-    *colon = 0;
-    uint32_t value;
-    char* digits = colon + 1;
-    if (!*digits || !readPort(digits, digits + strlen(digits), &value) || value == 0) return false;
-    *port = static_cast<unsigned short>(value);
+    char* colon;
+    if (authority[0] == '[') {
+        // [IPv6 literal], then nothing or the port.
+        char* close = strchr(authority, ']');
+        if (!close) return false;
+        if (!close[1]) return true;
+        if (close[1] != ':') return false;
+        colon = close + 1;
+    } else {
+        colon = strrchr(authority, ':');
+    }
+    char* end = colon ? colon : authority + strlen(authority);
+    if (colon) {
+        *colon = 0;
+        uint32_t value;
+        char* digits = colon + 1;
+        if (!*digits || !readPort(digits, digits + strlen(digits), &value) || value == 0) return false;
+        *port = static_cast<unsigned short>(value);
+    }
+    dropTrailingDots(authority, end);
     return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/TextCase.h"
 
@@ -43,9 +44,13 @@ struct UrlParts {
     char* path = nullptr;          // after the slash that follows host and port; may be ""
 };
 
-// Splits a URL in place. False when the port is not a decimal number of
-// at most 65535 ("Invalid port").
-bool splitUrl(char* url, UrlParts& out);
+// Splits a URL in place. The host ends at '/', '?' or '#'; an IPv6 literal
+// keeps its brackets ("[::1]"), and trailing dots are dropped ("a.example."
+// is "a.example"). A fragment ('#' on) is cut off. A query right after the
+// host ("http://h?x") gives the same parts as "http://h/?x": those are then
+// split from a copy made in `spare`, which must outlive `out`. False when
+// the port is not a decimal number of at most 65535 ("Invalid port").
+bool splitUrl(char* url, UrlParts& out, std::string& spare);
 
 // A path ending in .gif, .jpg or .jpeg (any letter case; a query string
 // after the ending prevents the match).
@@ -55,6 +60,8 @@ bool isImagePath(const char* path);
 bool isConnectLine(const char* line, unsigned len);
 
 // The authority of a CONNECT request (host:port, or a bare host for port
-// 443), split in place. False when the port is not 1 to 65535.
+// 443; the host may be a bracketed IPv6 literal, "[::1]:443"), split in
+// place, trailing dots dropped from the host. False when the port is not 1
+// to 65535, or a bracket is not closed before it.
 bool splitAuthority(char* authority, char** host, unsigned short* port);
 

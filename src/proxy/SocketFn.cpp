@@ -356,7 +356,8 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
     NewText(url);
 
     UrlParts u;
-    if (!splitUrl(url, u)) {
+    std::string spare;  // a URL with its query right after the host, slash put in
+    if (!splitUrl(url, u, spare)) {
         fail(s1, "Invalid port");
         return;
     }
