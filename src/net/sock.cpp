@@ -236,7 +236,7 @@ int Socket::send(const char* text) { return send(text, int(strlen(text))); }
 
 int Socket::peek(char* buf, int len) {
     if (!open()) return 0;
-    return plat::peekOnce(s, buf, len);
+    return plat::peekNoWait(s, buf, len);
 }
 
 // ---- SockSet ------------------------------------------------------------

@@ -95,8 +95,9 @@ public:
     int recv(char* buf, int len);
     int send(const char* buf, int len);
     int send(const char* text);
-    // Looks at waiting input without consuming it (one call); the result as
-    // recvRaw's, but end of stream does not mark the socket closed.
+    // Looks at waiting input without consuming it (one call, which never
+    // waits); the result as recvNoWait's, but end of stream does not mark
+    // the socket closed.
     int peek(char* buf, int len);
 
     // Takes over the handle and state of `other`, which is left empty.

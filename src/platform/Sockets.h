@@ -118,7 +118,9 @@ bool setWaiting(SocketHandle h);
 // (which on Windows leave the handle in its no-wait mode).
 int sendOnce(SocketHandle h, const char* buf, int len);
 int recvOnce(SocketHandle h, char* buf, int len);
-int peekOnce(SocketHandle h, char* buf, int len);
+// Looks at waiting input without consuming it and never waits: with
+// nothing there, SOCKET_ERROR with kWsaEwouldblock.
+int peekNoWait(SocketHandle h, char* buf, int len);
 // As sendOnce / recvOnce, but SOCKET_ERROR with kWsaEwouldblock instead of
 // waiting when nothing can be sent or nothing has arrived yet.
 int sendNoWait(SocketHandle h, const char* buf, int len);

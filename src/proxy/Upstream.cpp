@@ -26,8 +26,11 @@ bool browserHasClosed(Socket& s1) {
     SockSet set1;
     set1.add(s1);
     if (Select(&set1, nullptr, nullptr).wait(0, 0, false) <= 0) return false;
+    // Readiness alone can be wrong (Wine reports it for sockets with
+    // nothing to read): only an end of stream or an error is a farewell.
     char probe;
-    return s1.peek(&probe, 1) <= 0;
+    int n = s1.peek(&probe, 1);
+    return n == 0 || (n == SOCKET_ERROR && !Socket::wouldBlock());
 }
 
 ConnectOutcome connectServer(Socket& s1, Socket& s2, const AddressList& list, bool retryTimeouts,

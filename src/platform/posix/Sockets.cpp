@@ -170,8 +170,8 @@ int recvOnce(SocketHandle h, char* buf, int len) {
     return retried([&] { return ::recv(h, buf, size_t(len), 0); });
 }
 
-int peekOnce(SocketHandle h, char* buf, int len) {
-    return retried([&] { return ::recv(h, buf, size_t(len), MSG_PEEK); });
+int peekNoWait(SocketHandle h, char* buf, int len) {
+    return retried([&] { return ::recv(h, buf, size_t(len), MSG_PEEK | MSG_DONTWAIT); });
 }
 
 int sendNoWait(SocketHandle h, const char* buf, int len) {

@@ -120,9 +120,6 @@ int sendOnce(SocketHandle h, const char* buf, int len) {
 int recvOnce(SocketHandle h, char* buf, int len) {
     return waited(h, false, [&] { return ::recv(h, buf, len, 0); });
 }
-int peekOnce(SocketHandle h, char* buf, int len) {
-    return waited(h, false, [&] { return ::recv(h, buf, len, MSG_PEEK); });
-}
 
 // WinSock has no per-call "do not wait" flag: the handle is put in its
 // no-wait mode (one call; the mode is kept) and the call made. Readiness is
@@ -133,6 +130,10 @@ int sendNoWait(SocketHandle h, const char* buf, int len) {
 
 int recvNoWait(SocketHandle h, char* buf, int len) {
     return setMode(h, 1) ? ::recv(h, buf, len, 0) : SOCKET_ERROR;
+}
+
+int peekNoWait(SocketHandle h, char* buf, int len) {
+    return setMode(h, 1) ? ::recv(h, buf, len, MSG_PEEK) : SOCKET_ERROR;
 }
 
 int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
