@@ -21,6 +21,9 @@ void AttemptClock::started(uint32_t now) {
 
 int connectFirst(Socket& s, const AddressList& list, uint32_t delayMs) {
     s.disconnect();
+    // One address (a literal, most names): nothing to race, and a plain
+    // connect costs fewer system calls.
+    if (list.count == 1) return s.connect(list.at[0]);
     Socket attempts[AddressList::kMost];
     bool running[AddressList::kMost] = {false};
     unsigned nRunning = 0;
