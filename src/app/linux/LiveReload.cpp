@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/linux/Console.h"
 #include "filters/Filter.h"
 #include "filters/FilterStore.h"
 #include "platform/Registry.h"
@@ -22,7 +23,7 @@ void reopenIfPortChanged() {
     if (myPort == serving) return;
     int err = 0;
     if (startListening(&err)) {
-        fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(myPort));
+        console::printListening(myPort);
         return;
     }
     char why[1024];
