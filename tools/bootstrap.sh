@@ -49,6 +49,9 @@ if [ -n "$everything" ]; then
   need_cmd openssl openssl
   # The install test renders the manual page that make install writes.
   need_cmd man man-db
+  # Host names of the tests' own (a hosts file only the program under test
+  # reads), so that the IPv6 tests need no change to the machine's files.
+  need_file /usr/lib/x86_64-linux-gnu/libnss_wrapper.so libnss-wrapper
 fi
 
 if [ "$want" = screenshots ]; then

@@ -1,8 +1,11 @@
 """IPv6 on both sides of the proxy, and URLs whose host is written so that a
 rule could miss it: a query or fragment right after the host, trailing dots."""
 
+import os
+import shutil
 import socket
 import subprocess
+import tempfile
 import unittest
 
 from harness import (GIF, TIMEOUT, Origin, Proxy, error_page, free_port, read_to_end,
@@ -115,13 +118,6 @@ class Ipv6Test(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(done.stdout, b'hello\n')
 
-    def test_localhost_reaches_an_origin_on_ipv6_only(self):
-        found = {a[4][0] for a in socket.getaddrinfo('localhost', 80, 0, socket.SOCK_STREAM)}
-        if '::1' not in found:
-            self.skipTest('localhost does not stand for ::1 on this machine (%s)' % sorted(found))
-        answer = self.proxy.request(b'GET http://localhost:%d/ HTTP/1.0\r\n\r\n' % self.origin6.port)
-        self.assert_hello(answer)
-
     def test_connect_to_an_ipv6_literal(self):
         for authority in (b'[::1]:%d' % self.echo6.port,):
             head, back = tunnel_echo('127.0.0.1', self.proxy.port,
@@ -169,6 +165,96 @@ class Ipv6Test(unittest.TestCase):
         with Proxy({'port': port, 'useProxy': 1, 'proxyHost': '::1', 'proxyPort': port}) as proxy:
             answer = proxy.request(b'GET http://far.example/ HTTP/1.0\r\n\r\n')
         self.assertEqual(answer, error_page(LOOPS_BACK))
+
+
+NSS_WRAPPER = '/usr/lib/x86_64-linux-gnu/libnss_wrapper.so'
+
+
+def hold(address, port):
+    """A socket bound to address:port without listening (connections there
+    are refused, and no other program can listen there meanwhile); None
+    when the port is taken there."""
+    family = socket.AF_INET6 if ':' in address else socket.AF_INET
+    s = socket.socket(family)
+    try:
+        s.bind((address, port))
+        return s
+    except OSError:
+        s.close()
+        return None
+
+
+class NamedHostsTest(unittest.TestCase):
+    """Names with IPv6 and IPv4 addresses, from a hosts file of the test's
+    own that only the program reads (nss_wrapper, which also reaches the
+    lookups of the Windows build under Wine): localhost standing for ::1 and
+    127.0.0.1, as on most machines, and a name with only ::1."""
+
+    HOSTS = '::1 localhost\n127.0.0.1 localhost\n::1 v6only.test\n'
+
+    @classmethod
+    def setUpClass(cls):
+        require_binary(cls)
+        if not os.path.exists(NSS_WRAPPER):
+            raise unittest.SkipTest('libnss-wrapper is not installed (tools/bootstrap.sh)')
+        if not have_ipv6_loopback():
+            raise unittest.SkipTest('this machine has no IPv6 loopback (::1)')
+        cls.dir = tempfile.mkdtemp(prefix='hushnet-hosts-')
+        cls.addClassCleanup(shutil.rmtree, cls.dir, True)
+        hosts = os.path.join(cls.dir, 'hosts')
+        with open(hosts, 'w') as f:
+            f.write(cls.HOSTS)
+        cls.proxy = Proxy(env={'LD_PRELOAD': NSS_WRAPPER, 'NSS_WRAPPER_HOSTS': hosts})
+        cls.proxy.start()
+        cls.addClassCleanup(cls.proxy.stop)
+
+    def origin_alone_on(self, address, other):
+        """An origin on `address` whose port is refused on `other`."""
+        for _ in range(20):
+            origin = Origin(host=address)
+            held = hold(other, origin.port)
+            if held:
+                self.addCleanup(held.close)
+                self.addCleanup(origin.close)
+                return origin
+            origin.close()
+        self.skipTest('no port free on both loopback addresses')
+
+    def get(self, host, port):
+        return self.proxy.request(b'GET http://%s:%d/n HTTP/1.0\r\n\r\n' % (host, port))
+
+    def test_localhost_reaches_a_server_on_either_address(self):
+        # ::1 comes first: a server on ::1 alone is found at once, one on
+        # 127.0.0.1 alone once ::1 has refused.
+        for address, other in (('::1', '127.0.0.1'), ('127.0.0.1', '::1')):
+            with self.subTest(address):
+                origin = self.origin_alone_on(address, other)
+                answer = self.get(b'localhost', origin.port)
+                self.assertEqual(split_response(answer)[2], b'hello\n', answer)
+
+    def test_a_name_with_only_an_ipv6_address(self):
+        origin = self.origin_alone_on('::1', '127.0.0.1')
+        answer = self.get(b'v6only.test', origin.port)
+        self.assertEqual(split_response(answer)[2], b'hello\n', answer)
+        head, back = tunnel_echo('127.0.0.1', self.proxy.port,
+                                 b'CONNECT v6only.test:%d HTTP/1.0\r\n\r\n' % self.origin_echo6())
+        self.assertEqual((head, back), (ESTABLISHED, b'ping'))
+
+    def origin_echo6(self):
+        origin = Origin(handler=echo, host='::1')
+        self.addCleanup(origin.close)
+        return origin.port
+
+    def test_every_address_refusing_is_a_connect_error(self):
+        with socket.socket(socket.AF_INET6) as s6:
+            s6.bind(('::1', 0))
+            port = s6.getsockname()[1]
+            s4 = hold('127.0.0.1', port)
+            if not s4:
+                self.skipTest('the port is taken on 127.0.0.1')
+            with s4:
+                answer = self.get(b'localhost', port)
+        self.assertIn(b'Hushnet could not connect to host', answer)
 
 
 class FilterEscapeTest(unittest.TestCase):
