@@ -203,7 +203,8 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     NewText(t.url);
     char* host;
     unsigned short port;
-    if (!splitAuthority(t.url, &host, &port)) {
+    std::string spareHost;  // an IPv6 host whose one form is longer than written
+    if (!splitAuthority(t.url, &host, &port, spareHost)) {
         fail(s1, "Invalid port");
         return;
     }
@@ -238,7 +239,8 @@ bool connectBlocked(SocketLine& line, const SettingsSnapshot& settings) {
     tokeniseRequestLine(&copy[0], t);
     char* host;
     unsigned short port;
-    if (!t.url || !t.url[0] || !splitAuthority(t.url, &host, &port)) return false;
+    std::string spareHost;
+    if (!t.url || !t.url[0] || !splitAuthority(t.url, &host, &port, spareHost)) return false;
     return matchActiveFilters(host, "") != 0;
 }
 
@@ -356,8 +358,9 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
     NewText(url);
 
     UrlParts u;
-    std::string spare;  // a URL with its query right after the host, slash put in
-    if (!splitUrl(url, u, spare)) {
+    std::string spare;      // a URL with its query right after the host, slash put in
+    std::string spareHost;  // an IPv6 host whose one form is longer than written
+    if (!splitUrl(url, u, spare, spareHost)) {
         fail(s1, "Invalid port");
         return;
     }

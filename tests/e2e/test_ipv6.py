@@ -126,8 +126,12 @@ class Ipv6Test(unittest.TestCase):
             self.assertEqual(back, b'ping')
 
     def test_a_rule_for_an_ipv6_literal_matches(self):
-        answer = self.proxy.request(b'GET http://[::1]:%d/blocked HTTP/1.0\r\n\r\n' % self.origin6.port)
-        self.assertEqual(split_response(answer)[2], GIF)
+        # However the address is written.
+        for host in (b'[::1]', b'[0::1]', b'[0000:0:0:0:0:0:0:1]'):
+            with self.subTest(host):
+                answer = self.proxy.request(b'GET http://%s:%d/blocked HTTP/1.0\r\n\r\n'
+                                            % (host, self.origin6.port))
+                self.assertEqual(split_response(answer)[2], GIF)
         answer = self.proxy.request(b'GET http://[::1]:%d/open HTTP/1.0\r\n\r\n' % self.origin6.port)
         self.assert_hello(answer)
 
