@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (GIF, TIMEOUT, Origin, Proxy, error_page, free_port, read_to_end,
+from harness import (BIN, GIF, TIMEOUT, Origin, Proxy, error_page, free_port, read_to_end,
                      require_binary, split_response)
 
 ESTABLISHED = b'HTTP/1.0 200 Connection established\r\n\r\n'
@@ -174,6 +174,13 @@ class Ipv6Test(unittest.TestCase):
 NSS_WRAPPER = '/usr/lib/x86_64-linux-gnu/libnss_wrapper.so'
 
 
+def sanitizer_build():
+    """The program carries the AddressSanitizer runtime, which refuses the
+    way nss_wrapper opens the C library."""
+    with open(BIN, 'rb') as f:
+        return b'__asan_init' in f.read()
+
+
 def hold(address, port):
     """A socket bound to address:port without listening (connections there
     are refused, and no other program can listen there meanwhile); None
@@ -201,6 +208,8 @@ class NamedHostsTest(unittest.TestCase):
         require_binary(cls)
         if not os.path.exists(NSS_WRAPPER):
             raise unittest.SkipTest('libnss-wrapper is not installed (tools/bootstrap.sh)')
+        if sanitizer_build():
+            raise unittest.SkipTest('nss_wrapper cannot be preloaded into a sanitizer build')
         if not have_ipv6_loopback():
             raise unittest.SkipTest('this machine has no IPv6 loopback (::1)')
         cls.dir = tempfile.mkdtemp(prefix='hushnet-hosts-')
