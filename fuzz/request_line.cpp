@@ -118,9 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (connect) {
         char* host;
         unsigned short port;
-        if (splitAuthority(t.url, &host, &port)) {
+        std::string spareHost;
+        if (splitAuthority(t.url, &host, &port, spareHost)) {
             check(port != 0, "CONNECT port 0 accepted");
-            check(line.inside(host), "CONNECT host outside the line");
+            check(line.inside(host) || host == spareHost.data(), "CONNECT host outside the line");
         }
         return 0;
     }
@@ -132,9 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (url[0] == '/') return 0;  // a help page
 
     UrlParts u;
-    if (!splitUrl(url, u)) return 0;
-    check(line.inside(u.host) && line.inside(u.path) && u.scheme == url, "URL part outside the line");
-    check(u.host + strlen(u.host) <= u.path || u.path[0] == 0, "host runs into the path");
+    std::string spare, spareHost;
+    if (!splitUrl(url, u, spare, spareHost)) return 0;
+    // Parts are in the line, or all in the copy with the path's slash put
+    // in; the host may be its longer IPv6 form instead.
+    auto inSpare = [&](const char* p) { return p >= spare.data() && p <= spare.data() + spare.size(); };
+    bool hostOwn = !spareHost.empty() && u.host == spareHost.data();
+    bool inLine = (line.inside(u.host) || hostOwn) && line.inside(u.path) && u.scheme == url;
+    bool inCopy = !spare.empty() && (inSpare(u.host) || hostOwn) && inSpare(u.path) && u.scheme == spare.data();
+    check(inLine || inCopy, "URL part outside the line");
+    check(hostOwn || u.host + strlen(u.host) <= u.path || u.path[0] == 0, "host runs into the path");
     isImagePath(u.path);
     checkForwardLine(t.method, u, false, hi == 0);
     checkForwardLine(t.method, u, true, hi == 0);

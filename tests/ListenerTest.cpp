@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/AddressList.h"
 #include "net/sock.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
@@ -107,6 +109,47 @@ TEST_F(ListenerTest, StoppingEndsTheAcceptorsAndRefusesNewConnections) {
     ASSERT_TRUE(startListening());
     ASSERT_EQ(c.connect(myPort, kLoopback), 0);
     EXPECT_EQ(ask(c).compare(0, 12, "HTTP/1.0 400"), 0);
+}
+
+// The same port at [::1]: served beside 127.0.0.1, moved with it, closed
+// with it; [::1] held by another program leaves 127.0.0.1 serving alone.
+TEST_F(ListenerTest, Ipv6LoopbackIsServedOnTheSamePortWhereItCanBe) {
+    Socket probe;
+    if (probe.listen(ipv6Loopback(0)) != 0) {
+        fprintf(stderr, "No IPv6 loopback here: the proxy serves on 127.0.0.1 alone.\n");
+        return;
+    }
+    probe.disconnect();
+    unsigned short first = testnet::unusedPort();
+    myPort = first;
+    ASSERT_TRUE(startListening());
+    EXPECT_TRUE(listeningOnIpv6());
+    Socket c6;
+    ASSERT_EQ(c6.connect(ipv6Loopback(first)), 0);
+    EXPECT_EQ(ask(c6).compare(0, 12, "HTTP/1.0 400"), 0);
+
+    unsigned short second = testnet::unusedPort();
+    myPort = second;
+    ASSERT_TRUE(startListening());
+    Socket old6, fresh6;
+    EXPECT_EQ(old6.connect(ipv6Loopback(first)), 10061);
+    ASSERT_EQ(fresh6.connect(ipv6Loopback(second)), 0);
+    EXPECT_EQ(ask(fresh6).compare(0, 12, "HTTP/1.0 400"), 0);
+
+    stopListening();
+    EXPECT_FALSE(listeningOnIpv6());
+    Socket gone6;
+    EXPECT_EQ(gone6.connect(ipv6Loopback(second)), 10061);
+
+    Socket other6;  // another program on [::1] at our port
+    unsigned short third = testnet::unusedPort();
+    ASSERT_EQ(other6.listen(ipv6Loopback(third)), 0);
+    myPort = third;
+    ASSERT_TRUE(startListening());
+    EXPECT_FALSE(listeningOnIpv6());
+    Socket c4;
+    ASSERT_EQ(c4.connect(third, kLoopback), 0);
+    EXPECT_EQ(ask(c4).compare(0, 12, "HTTP/1.0 400"), 0);
 }
 
 TEST_F(ListenerTest, ManyConnectionsInARowLeaveTheCountAtZero) {

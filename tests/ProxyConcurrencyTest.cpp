@@ -309,6 +309,6 @@ TEST_F(ProxyConcurrency, AfterAFailedPortChangeTheOldPortIsStillItself) {
     myPort = busy;
     EXPECT_FALSE(startListening());
     EXPECT_EQ(serving, listeningPort());
-    EXPECT_TRUE(isOwnAddress(kLoopback, serving));
-    EXPECT_FALSE(isOwnAddress(kLoopback, busy));
+    EXPECT_TRUE(isOwnAddress(ipv4Address(uint32_t(kLoopback), serving)));
+    EXPECT_FALSE(isOwnAddress(ipv4Address(uint32_t(kLoopback), busy)));
 }

@@ -126,18 +126,56 @@ TEST(RequestLineTest, UrlSplitTable) {
         {"http://host:-1/", false, "", 0, "", 0},
         {"http://host:65536/", false, "", 0, "", 0},
         {"http://host:4294967376/", false, "", 0, "", 0},  // would wrap to 80
+        // IPv6 literals keep their brackets; their colons are no port's.
+        {"http://[::1]/a", true, "[::1]", 80, "a", 7},
+        {"http://[::1]:8080/a", true, "[::1]", 8080, "a", 7},
+        {"http://[::1]", true, "[::1]", 80, "", 7},
+        {"http://[fe80::1:2]:81", true, "[fe80::1:2]", 81, "", 7},
+        {"http://u:p@[::1]:82/", true, "u:p@[::1]", 82, "", 7},
+        {"http://[::1]:8a/", false, "", 0, "", 0},
+        // Every way of writing an IPv6 address is the same host.
+        {"http://[0:0::1]/", true, "[::1]", 80, "", 7},
+        {"http://[0000:0000:0000:0000:0000:0000:0000:0001]:81/", true, "[::1]", 81, "", 7},
+        {"http://[2001:DB8:0:0:1:0:0:1]/", true, "[2001:db8::1:0:0:1]", 80, "", 7},
+        {"http://[1::2:3:4:5:6:7]/a", true, "[1:0:2:3:4:5:6:7]", 80, "a", 7},  // longer
+        {"http://[::ffff:7f00:1]/", true, "[::ffff:127.0.0.1]", 80, "", 7},      // longer
+        {"http://[::FFFF:127.0.0.1]?q", true, "[::ffff:127.0.0.1]", 80, "?q", 7},
+        {"http://[1:2:3:4:5:6:7:8]/", true, "[1:2:3:4:5:6:7:8]", 80, "", 7},
+        {"http://[::]/", true, "[::]", 80, "", 7},
+        {"http://[fe80::1%25eth0]/", true, "[fe80::1%25eth0]", 80, "", 7},  // not an address alone
+        {"http://[1:2:3:4:5:6:7:8:9]/", true, "[1:2:3:4:5:6:7:8:9]", 80, "", 7},
+        {"http://[1::2::3]/", true, "[1::2::3]", 80, "", 7},
+        // A query or fragment right after the host: the same host and path
+        // as with the slash, and a fragment never goes on.
+        {"http://blocked.example?x=1", true, "blocked.example", 80, "?x=1", 7},
+        {"http://blocked.example:81?x=1/y", true, "blocked.example", 81, "?x=1/y", 7},
+        {"http://[::1]?q", true, "[::1]", 80, "?q", 7},
+        {"http://host#frag", true, "host", 80, "", 7},
+        {"http://host/a#frag?x", true, "host", 80, "a", 7},
+        {"http://host/a?x#f", true, "host", 80, "a?x", 7},
+        {"http://host?#f", true, "host", 80, "?", 7},
+        {"http://host:8a?x", false, "", 0, "", 0},
+        // Trailing dots name the same host.
+        {"http://a.example./x", true, "a.example", 80, "x", 7},
+        {"http://a.example.:81/", true, "a.example", 81, "", 7},
+        {"http://a.example..?x", true, "a.example", 80, "?x", 7},
+        {"http://./", true, "", 80, "", 7},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
         std::string buf = std::string(row.url) + '\0';
         UrlParts u;
-        ASSERT_EQ(splitUrl(&buf[0], u), row.ok);
+        std::string spare, spareHost;
+        ASSERT_EQ(splitUrl(&buf[0], u, spare, spareHost), row.ok);
         if (!row.ok) continue;
         EXPECT_STREQ(u.host, row.host);
         EXPECT_EQ(u.port, row.port);
         EXPECT_STREQ(u.path, row.path);
         EXPECT_EQ(u.schemeLen, row.schemeLen);
-        EXPECT_EQ(u.scheme, &buf[0]);
+        EXPECT_EQ(u.scheme, spare.empty() ? &buf[0] : spare.data());
+        if (!spareHost.empty()) {
+            EXPECT_EQ(u.host, spareHost.data());
+        }
     }
 }
 
@@ -174,13 +212,24 @@ TEST(RequestLineTest, ConnectRecognitionAndAuthority) {
         {"host:65536", false, "", 0},
         {"host:", false, "", 0},
         {"host:44x", false, "", 0},
+        {"[::1]:8443", true, "[::1]", 8443},
+        {"[::1]", true, "[::1]", 443},
+        {"[2001:db8::5]:1", true, "[2001:db8::5]", 1},
+        {"[::1]:", false, "", 0},
+        {"[::1]x", false, "", 0},
+        {"[::1:443", false, "", 0},
+        {"a.example.:443", true, "a.example", 443},
+        {"a.example.", true, "a.example", 443},
+        {"[0::1]:8443", true, "[::1]", 8443},
+        {"[::ffff:7f00:1]", true, "[::ffff:127.0.0.1]", 443},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.authority);
         std::string buf = std::string(row.authority) + '\0';
         char* host;
         unsigned short port;
-        ASSERT_EQ(splitAuthority(&buf[0], &host, &port), row.ok);
+        std::string spareHost;
+        ASSERT_EQ(splitAuthority(&buf[0], &host, &port, spareHost), row.ok);
         if (!row.ok) continue;
         EXPECT_STREQ(host, row.host);
         EXPECT_EQ(port, row.port);

@@ -1,6 +1,7 @@
 // The socket layer over real loopback connections.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -193,4 +194,55 @@ TEST(SelectTest, WaitReportsReadinessAndKeepsTheSetsUnlessAsked) {
     w.add(a);
     Select selw(nullptr, &w, nullptr);
     EXPECT_EQ(selw.wait(0, 0, false), 1);
+}
+
+// No-wait calls return at once, and the calls that wait still wait on the
+// same socket afterwards (Windows keeps such a socket in its no-wait mode
+// and does the waiting itself), through to a close with a linger time.
+TEST(SocketTransfer, NoWaitCallsReturnAtOnceAndWaitingCallsStillWait) {
+    Socket a, b;
+    ASSERT_TRUE(connectedPair(a, b));
+    ASSERT_EQ(a.setLinger(10), 0);
+    char buf[64];
+    EXPECT_EQ(a.recvNoWait(buf, sizeof buf), SOCKET_ERROR);
+    EXPECT_TRUE(Socket::wouldBlock());
+    EXPECT_EQ(a.peek(buf, 1), SOCKET_ERROR);
+    EXPECT_TRUE(Socket::wouldBlock());
+    EXPECT_TRUE(a.open());
+
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        b.sendRaw("late");
+    });
+    EXPECT_EQ(a.recv(buf, 4), 4);  // waits for the bytes
+    late.join();
+    EXPECT_EQ(memcmp(buf, "late", 4), 0);
+    b.sendRaw("x");
+    EXPECT_EQ(a.peek(buf, 1), 1);
+    EXPECT_EQ(a.recvNoWait(buf, sizeof buf), 1);
+
+    // Fill the connection without waiting, then a waiting send goes
+    // through as the peer reads.
+    std::string chunk(65536, 'z');
+    size_t queued = 0;
+    for (int i = 0; i < 10000; ++i) {
+        int n = a.sendNoWait(chunk.data(), int(chunk.size()));
+        if (n == SOCKET_ERROR) {
+            ASSERT_TRUE(Socket::wouldBlock());
+            break;
+        }
+        queued += size_t(n);
+    }
+    std::string tail(300000, 't');
+    std::thread writer([&] { EXPECT_EQ(a.send(tail.data(), int(tail.size())), int(tail.size())); });
+    std::string got;
+    while (got.size() < queued + tail.size()) {
+        int n = b.recvRaw(buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, size_t(n));
+    }
+    writer.join();
+    EXPECT_EQ(got.substr(queued), tail);
+    a.disconnect();  // closes for real, linger time and all
+    EXPECT_EQ(b.recvRaw(buf, sizeof buf), 0);
 }

@@ -12,8 +12,10 @@
 #include "support/Loopback.h"
 
 namespace {
-uint32_t ipv4(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return htonl((a << 24) | (b << 16) | (c << 8) | d);
+plat::NetAddress addressOf(const char* literal, unsigned short port) {
+    AddressList list;
+    EXPECT_TRUE(resolveAddresses(literal, port, &list)) << literal;
+    return list.at[0];
 }
 }  // namespace
 
@@ -22,23 +24,51 @@ TEST(UpstreamTest, OwnAddressIsLoopbackOrAnyOnOurPort) {
     myPort = testnet::unusedPort();
     ASSERT_TRUE(startListening());
     const unsigned short own = myPort;
-    EXPECT_TRUE(isOwnAddress(ipv4(127, 0, 0, 1), own));
-    EXPECT_TRUE(isOwnAddress(ipv4(127, 1, 2, 3), own));
-    EXPECT_TRUE(isOwnAddress(ipv4(0, 0, 0, 0), own));
-    EXPECT_FALSE(isOwnAddress(ipv4(127, 0, 0, 1), own + 1));
-    EXPECT_FALSE(isOwnAddress(ipv4(10, 0, 0, 1), own));
-    EXPECT_FALSE(isOwnAddress(ipv4(128, 0, 0, 1), own));
+    const struct {
+        const char* address;
+        bool own;
+    } cases[] = {
+        {"127.0.0.1", true}, {"127.1.2.3", true},  {"0.0.0.0", true},
+        {"10.0.0.1", false}, {"128.0.0.1", false}, {"::1", true},
+        {"[::1]", true},     {"::", true},         {"::ffff:127.0.0.1", true},
+        {"::2", false},      {"fe80::1", false},   {"2001:db8::1", false},
+        {"::ffff:10.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isOwnAddress(addressOf(c.address, own)), c.own) << c.address;
+        EXPECT_FALSE(isOwnAddress(addressOf(c.address, own + 1))) << c.address;
+    }
+    // A name is ours when any of its addresses is.
+    AddressList both;
+    both.at[both.count++] = addressOf("10.0.0.1", own);
+    EXPECT_FALSE(isOwnAddress(both));
+    both.at[both.count++] = addressOf("::1", own);
+    EXPECT_TRUE(isOwnAddress(both));
     stopListening();
     myPort = saved;
 }
 
-TEST(UpstreamTest, EmptyNameIsNeverLookedUp) {
-    uint32_t ip = 0;
+TEST(UpstreamTest, NamesAndLiteralsOfBothFamiliesResolve) {
+    AddressList list;
     plat::setLastSocketError(0);
-    EXPECT_FALSE(resolveServer("", &ip));
+    EXPECT_FALSE(resolveServer("", 80, &list));
     EXPECT_EQ(plat::lastSocketError(), plat::kWsaHostNotFound);
-    EXPECT_TRUE(resolveServer("127.0.0.1", &ip));
-    EXPECT_EQ(ip, ipv4(127, 0, 0, 1));
+    // Brackets belong to an IPv6 literal only.
+    for (const char* bad : {"[]", "[127.0.0.1]", "[::1", "::1]", "a[b]", "no..such.host"})
+        EXPECT_FALSE(resolveServer(bad, 80, &list)) << bad;
+    ASSERT_TRUE(resolveServer("127.0.0.1", 8080, &list));
+    ASSERT_EQ(list.count, 1u);
+    EXPECT_EQ(list.at[0].any.sa_family, AF_INET);
+    EXPECT_EQ(addressPort(list.at[0]), 8080);
+    for (const char* v6 : {"[::1]", "::1", "[0:0::1]"}) {
+        ASSERT_TRUE(resolveServer(v6, 443, &list)) << v6;
+        ASSERT_EQ(list.count, 1u);
+        EXPECT_EQ(list.at[0].any.sa_family, AF_INET6);
+        EXPECT_EQ(addressPort(list.at[0]), 443);
+        char text[64];
+        ASSERT_TRUE(plat::numericAddressText(list.at[0], text, sizeof text));
+        EXPECT_STREQ(text, "::1");
+    }
 }
 
 TEST(UpstreamTest, BrowserCountsAsGoneOnlyWhenItHasClosed) {
@@ -58,9 +88,9 @@ TEST(UpstreamTest, RefusedConnectIsReportedWithItsCode) {
     ASSERT_TRUE(testnet::connectedPair(browserSide, browser));
     int err = 0;
     // Retrying on: only time-outs are retried.
-    EXPECT_EQ(connectServer(browserSide, server, ipv4(127, 0, 0, 1), testnet::unusedPort(), true,
-                            &err),
-              ConnectOutcome::failed);
+    AddressList refusing;
+    refusing.at[refusing.count++] = ipv4Address(uint32_t(testnet::kLoopback), testnet::unusedPort());
+    EXPECT_EQ(connectServer(browserSide, server, refusing, true, &err), ConnectOutcome::failed);
     EXPECT_EQ(err, plat::kWsaEconnrefused);
 }
 

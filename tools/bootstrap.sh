@@ -57,6 +57,9 @@ if [ -n "$everything" ]; then
   need_cmd man man-db
   # make format: the include blocks sorted by clang-format.
   need_cmd clang-format clang-format
+  # Host names of the tests' own (a hosts file only the program under test
+  # reads), so that the IPv6 tests need no change to the machine's files.
+  need_file /usr/lib/x86_64-linux-gnu/libnss_wrapper.so libnss-wrapper
 fi
 
 if [ "$want" = screenshots ]; then

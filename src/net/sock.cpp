@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/AddressList.h"
 #include "platform/Threads.h"
 
 std::atomic<int32_t> recvCount{0};
@@ -110,19 +111,20 @@ void Socket::adopt(Socket& other) {
     other.failed_ = false;
 }
 
-int Socket::openFor(unsigned short port, unsigned long addr) {
+int Socket::openFor(const plat::NetAddress& a) {
     disconnect();
-    s = plat::openTcpSocket();
+    s = plat::openTcpSocket(a.any.sa_family);
     if (s == INVALID_SOCKET) return plat::lastSocketError();
-    memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = static_cast<uint32_t>(addr);
+    sa = a;
     return 0;
 }
 
 int Socket::listen(unsigned short port, unsigned long addr) {
-    if (int err = openFor(port, addr)) return err;
+    return listen(ipv4Address(uint32_t(addr), port));
+}
+
+int Socket::listen(const plat::NetAddress& a) {
+    if (int err = openFor(a)) return err;
     // A page load opens dozens of connections at once; with a short queue
     // the system drops the ones that find it full and the browser retries
     // them a second later. (The system caps the value at its own limit.)
@@ -141,7 +143,7 @@ int Socket::connect(const Socket& ls) {
 
 int Socket::accept(SocketHandle listening) {
     disconnect();
-    sockaddr_in peer;
+    plat::NetAddress peer;
     memset(&peer, 0, sizeof peer);
     SocketHandle h = plat::acceptConnection(listening, &peer);
     if (h == INVALID_SOCKET) {
@@ -155,9 +157,31 @@ int Socket::accept(SocketHandle listening) {
 }
 
 int Socket::connect(unsigned short port, unsigned long addr) {
-    if (int err = openFor(port, addr)) return err;
+    return connect(ipv4Address(uint32_t(addr), port));
+}
+
+int Socket::connect(const plat::NetAddress& a) {
+    if (int err = openFor(a)) return err;
     int err = plat::connectTo(s, sa);
     if (err) return err;
+    type = CONNECTED;
+    return 0;
+}
+
+int Socket::startConnect(const plat::NetAddress& a) {
+    if (int err = openFor(a)) return err;
+    int rc = plat::startConnect(s, sa);
+    if (rc == plat::kWsaEwouldblock) return rc;
+    return rc == 0 ? finishConnect() : (disconnect(), rc);
+}
+
+int Socket::finishConnect() {
+    int err = plat::connectOutcome(s);
+    if (err == 0 && !plat::setWaiting(s)) err = plat::lastSocketError();
+    if (err) {
+        disconnect();
+        return err;
+    }
     type = CONNECTED;
     return 0;
 }
@@ -256,7 +280,7 @@ int Socket::send(const char* text) { return send(text, int(strlen(text))); }
 
 int Socket::peek(char* buf, int len) {
     if (!open()) return 0;
-    return plat::peekOnce(s, buf, len);
+    return plat::peekNoWait(s, buf, len);
 }
 
 // ---- SockSet ------------------------------------------------------------

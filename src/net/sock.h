@@ -1,7 +1,7 @@
 // Thin classes over the sockets library: the reference-counted library
-// guard, one TCP socket, a set of sockets and a readiness wait. All sockets
-// are blocking IPv4 TCP sockets; readiness is waited for, never polled with
-// non-blocking calls.
+// guard, one TCP socket, a set of sockets and a readiness wait. Sockets are
+// TCP over IPv4 or IPv6 and wait in their calls, except where a call says
+// it does not (the no-wait transfers, a connect begun without waiting).
 #pragma once
 
 #include <atomic>
@@ -47,6 +47,7 @@ public:
     // disconnected.
     void resetConnection();
     int listen(unsigned short port, unsigned long addr);
+    int listen(const plat::NetAddress& a);
     // Accepts the next connection of the listening socket `ls`: 0, -1 when
     // `ls` is not listening, or the platform error code.
     int connect(const Socket& ls);
@@ -55,6 +56,14 @@ public:
     int accept(SocketHandle listening);
     // Outgoing connection to addr:port (addr in network order).
     int connect(unsigned short port, unsigned long addr);
+    int connect(const plat::NetAddress& a);
+    // A connect to `a` that does not wait: 0 (connected), kWsaEwouldblock
+    // (going on: finishConnect once the handle is ready) or the error, the
+    // socket then being empty.
+    int startConnect(const plat::NetAddress& a);
+    // The outcome of the connect begun: 0, the socket connected and waiting
+    // in its calls again, or the error, the socket then being empty.
+    int finishConnect();
     bool open() const { return type == CONNECTED && !closed_; }
     bool closed() const { return closed_; }
     // The peer's end of stream has been read and no transfer has failed:
@@ -91,8 +100,9 @@ public:
     int recv(char* buf, int len);
     int send(const char* buf, int len);
     int send(const char* text);
-    // Looks at waiting input without consuming it (one call); the result as
-    // recvRaw's, but end of stream does not mark the socket closed.
+    // Looks at waiting input without consuming it (one call, which never
+    // waits); the result as recvNoWait's, but end of stream does not mark
+    // the socket closed.
     int peek(char* buf, int len);
 
     // Takes over the handle and state of `other`, which is left empty.
@@ -100,7 +110,7 @@ public:
 
     SocketHandle handle() const { return s; }
     Type state() const { return type; }
-    const sockaddr_in& address() const { return sa; }
+    const plat::NetAddress& address() const { return sa; }
 
 private:
     // The state a transfer leaves: end of stream read closes the socket, a
@@ -108,12 +118,12 @@ private:
     // counted.
     int afterRecv(int n);
     int afterSend(int n);
-    // A fresh socket for `port` and `addr` (sa filled in); 0 or the error.
-    int openFor(unsigned short port, unsigned long addr);
+    // A fresh socket for `a` (sa filled in); 0 or the error.
+    int openFor(const plat::NetAddress& a);
 
     SocketHandle s;
     Type type;
-    sockaddr_in sa;
+    plat::NetAddress sa;
     bool closed_;
     // Set when the peer's end of stream has been read, so closing needs no
     // drain of unread input.

@@ -7,10 +7,12 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 typedef SOCKET SocketHandle;
 #else
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 typedef int SocketHandle;
 #ifndef INVALID_SOCKET
@@ -22,6 +24,16 @@ typedef int SocketHandle;
 #endif
 
 namespace plat {
+
+// One socket address, IPv4 or IPv6, with its port.
+struct NetAddress {
+    union {
+        sockaddr any;
+        sockaddr_in v4;
+        sockaddr_in6 v6;
+    };
+    int len;
+};
 
 // WinSock error codes (the values are the same on every platform here).
 enum WsaError : int {
@@ -81,18 +93,34 @@ int wsaFromErrno(int err);
 // for WinSock codes).
 bool systemErrorText(unsigned long err, char* out, unsigned size);
 
-SocketHandle openTcpSocket();
+// A TCP socket of the family AF_INET or AF_INET6.
+SocketHandle openTcpSocket(int family);
 // Binds and listens with the given queue length. Linux sets SO_REUSEADDR so a restart is not
 // refused by old connections in TIME_WAIT; Windows sets SO_EXCLUSIVEADDRUSE so
-// nobody can bind on top of us. Returns 0 or a WinSock error code.
-int bindAndListen(SocketHandle h, const sockaddr_in& sa, int backlog);
+// nobody can bind on top of us. An IPv6 socket takes IPv6 only. Returns 0 or a WinSock
+// error code.
+int bindAndListen(SocketHandle h, const NetAddress& a, int backlog);
 // accept(); INVALID_SOCKET on failure (the error is in lastSocketError()).
-SocketHandle acceptConnection(SocketHandle listening, sockaddr_in* peer);
-int connectTo(SocketHandle h, const sockaddr_in& sa);  // 0 or WinSock code
+SocketHandle acceptConnection(SocketHandle listening, NetAddress* peer);
+int connectTo(SocketHandle h, const NetAddress& a);  // 0 or WinSock code
+// A connect that does not wait: the handle stops waiting for good (calls on
+// it return kWsaEwouldblock instead) and the connect is begun. 0 when it
+// connected at once, kWsaEwouldblock while it goes on (the handle becomes
+// writable, or exceptional on Windows, when it is decided), or the error.
+int startConnect(SocketHandle h, const NetAddress& a);
+// The outcome of a connect begun by startConnect once the handle is ready:
+// 0 or the WinSock code of its failure.
+int connectOutcome(SocketHandle h);
+// Calls on `h` wait again (undoes startConnect's and setNoWait's mode).
+bool setWaiting(SocketHandle h);
 // One send / recv call; never raises SIGPIPE. Result as the WinSock calls.
+// They wait for the transfer also after no-wait calls on the same handle
+// (which on Windows leave the handle in its no-wait mode).
 int sendOnce(SocketHandle h, const char* buf, int len);
 int recvOnce(SocketHandle h, char* buf, int len);
-int peekOnce(SocketHandle h, char* buf, int len);
+// Looks at waiting input without consuming it and never waits: with
+// nothing there, SOCKET_ERROR with kWsaEwouldblock.
+int peekNoWait(SocketHandle h, char* buf, int len);
 // As sendOnce / recvOnce, but SOCKET_ERROR with kWsaEwouldblock instead of
 // waiting when nothing can be sent or nothing has arrived yet.
 int sendNoWait(SocketHandle h, const char* buf, int len);
@@ -146,10 +174,16 @@ int waitReady(const SocketHandle* r, unsigned nr, const SocketHandle* w, unsigne
               const SocketHandle* e, unsigned ne, long timeoutMs,
               bool* readyR, bool* readyW, bool* readyE);
 
-// Dotted IPv4 form first, then a thread-safe name lookup (IPv4 only).
-// Returns true and the address in network order, or false with the WinSock
-// code in lastSocketError() (11001..11004).
-bool resolveIPv4(const char* name, uint32_t* addr);
+// The addresses of `name` with `port`, IPv6 and IPv4 in the order the
+// system gives them, at most `most` into `out`: the dotted IPv4 forms
+// first (as inet_addr reads them), then a thread-safe lookup (a literal
+// IPv6 address without brackets is its own answer). The count, or 0 with
+// the WinSock code in lastSocketError() (11001..11004).
+unsigned resolveAddresses(const char* name, unsigned short port, NetAddress* out, unsigned most);
+
+// An address in its numeric text form (IPv6 without brackets); false when
+// it has none.
+bool numericAddressText(const NetAddress& a, char* out, unsigned size);
 
 // The local host name; false when it cannot be had.
 bool localHostName(char* buf, int size);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "net/AddressList.h"
 #include "platform/Threads.h"
 #include "proxy/ByteBuffer.h"
 #include "proxy/SocketFn.h"
@@ -14,6 +15,9 @@ Socket listenSocket;
 std::atomic<uint32_t> ConnectCount::n{0};
 
 namespace {
+// The same port at [::1], beside listenSocket.
+Socket listenSocket6;
+
 const int kAcceptors = 4;
 
 // Bumped whenever the listening socket is replaced or closed, so an acceptor
@@ -21,6 +25,7 @@ const int kAcceptors = 4;
 std::atomic<uint32_t> generation{0};
 
 std::atomic<unsigned short> servingPort{0};
+std::atomic<bool> servingIpv6{false};
 
 // A worker whose connection is done goes back to accepting on the same
 // opening while fewer than this many threads wait there, instead of ending
@@ -42,9 +47,9 @@ struct Acceptor {
     std::shared_ptr<Opening> opening;
 };
 
-// The opening in use; only the thread that starts and stops listening
-// touches it.
-std::shared_ptr<Opening> current;
+// The openings in use (127.0.0.1, [::1]); only the thread that starts and
+// stops listening touches them.
+std::shared_ptr<Opening> current[2];
 
 // Closes the listening socket and waits a moment for the threads blocked in
 // accept on it to leave. Only then is the port free everywhere: Wine, for
@@ -52,8 +57,11 @@ std::shared_ptr<Opening> current;
 // would go on taking connections and holding the port after the close.
 void closeOpening() {
     listenSocket.disconnect();
-    std::shared_ptr<Opening> old = std::move(current);
-    for (int i = 0; old && old->waiting.load() > 0 && i < 200; ++i) plat::sleepMs(5);
+    listenSocket6.disconnect();
+    for (std::shared_ptr<Opening>& slot : current) {
+        std::shared_ptr<Opening> old = std::move(slot);
+        for (int i = 0; old && old->waiting.load() > 0 && i < 200; ++i) plat::sleepMs(5);
+    }
 }
 
 // A thread that cannot be created now may be creatable in a moment (the
@@ -86,6 +94,15 @@ bool isPassingAcceptError(int err) {
         return false;
     }
 }
+
+// Starts the acceptors of a listening socket just opened.
+void startOpening(std::shared_ptr<Opening>& slot, const Socket& ls, uint32_t gen) {
+    auto opening = std::make_shared<Opening>();
+    opening->listening = ls.handle();
+    opening->generation = gen;
+    slot = opening;
+    for (int i = 0; i < kAcceptors; ++i) startAcceptor(opening, false);
+}
 }  // namespace
 
 bool startListening(int* err) {
@@ -97,15 +114,19 @@ bool startListening(int* err) {
         if (err) *err = rc;
         return false;
     }
+    // Clients that reach "localhost" at ::1 find the proxy there too. A
+    // machine without IPv6 loopback, or with the port taken there, is
+    // served at 127.0.0.1 alone.
+    Socket fresh6;
+    fresh6.listen(ipv6Loopback(myPort));
     uint32_t gen = generation.fetch_add(1) + 1;
     closeOpening();
     listenSocket.adopt(fresh);
+    listenSocket6.adopt(fresh6);
     servingPort = myPort;
-    auto opening = std::make_shared<Opening>();
-    opening->listening = listenSocket.handle();
-    opening->generation = gen;
-    current = opening;
-    for (int i = 0; i < kAcceptors; ++i) startAcceptor(opening, false);
+    servingIpv6 = listenSocket6.state() == Socket::LISTENING;
+    startOpening(current[0], listenSocket, gen);
+    if (servingIpv6) startOpening(current[1], listenSocket6, gen);
     if (err) *err = 0;
     return true;
 }
@@ -113,8 +134,11 @@ bool startListening(int* err) {
 void stopListening() {
     generation.fetch_add(1);
     servingPort = 0;
+    servingIpv6 = false;
     closeOpening();
 }
+
+bool listeningOnIpv6() { return servingIpv6.load(); }
 
 unsigned short listeningPort() { return servingPort.load(); }
 

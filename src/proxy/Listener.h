@@ -8,9 +8,11 @@
 
 extern Socket listenSocket;
 
-// (Re)opens the listening socket on myPort at 127.0.0.1 and starts four
-// acceptors. If the new port cannot be opened, the socket that was open
-// stays open and false is returned with the reason in *err (a WinSock code).
+// (Re)opens the listening socket on myPort at 127.0.0.1, and on the same
+// port at [::1] where that can be opened, and starts four acceptors on
+// each. If the new port cannot be opened at 127.0.0.1, the sockets that
+// were open stay open and false is returned with the reason in *err (a
+// WinSock code).
 bool startListening(int* err = nullptr);
 // Closes the listening socket: every acceptor ends, running workers finish.
 void stopListening();
@@ -18,6 +20,9 @@ void stopListening();
 // this rather than myPort: it is what reaches this proxy (also after a
 // port change that failed), and it is published safely for other threads.
 unsigned short listeningPort();
+// The port is also open at [::1] (false on a machine without IPv6 loopback,
+// or where another program holds that port there).
+bool listeningOnIpv6();
 
 uint32_t ListenThread(void* ls);
 

@@ -244,7 +244,11 @@ void relayResponse(Socket& s1, Socket& s2, char* buf, size_t size) {
             // time (a client that keeps sending must not cost a system call
             // per byte). Every chunk has been written by now, so the buffer
             // is free.
-            int n = s1.recvRaw(buf, int(size));
+            // The read does not wait: readiness can be reported for a
+            // socket with nothing to read (Wine does), and a wait here would
+            // hold up the answer.
+            int n = s1.recvNoWait(buf, int(size));
+            if (n == SOCKET_ERROR && Socket::wouldBlock()) continue;
             if (n == 0 || n == SOCKET_ERROR) return;
             browserPaused = true;
             pausedSince = plat::tickCount();

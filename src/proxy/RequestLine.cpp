@@ -1,5 +1,6 @@
 #include "proxy/RequestLine.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -102,8 +103,166 @@ void normaliseUrl(char*& url) {
     *colon = '/';
 }
 
-bool splitUrl(char* url, UrlParts& out) {
+namespace {
+
+// Where the host and port of a URL end: the first '/', '?' or '#' (or the
+// end), with the port's colon (null: none). Colons inside the brackets of
+// an IPv6 literal and before a user:password@ are no port's.
+char* authorityEnd(char* host, char** portColon) {
+    char* p = host;
+    *portColon = nullptr;
+    bool bracketed = false;
+    for (; *p && *p != '/' && *p != '?' && *p != '#'; ++p) {
+        if (*p == '[')
+            bracketed = true;
+        else if (*p == ']')
+            bracketed = false;
+        else if (*p == ':' && !bracketed)
+            *portColon = p;
+        else if (*p == '@')
+            *portColon = nullptr;  // user:password@ is part of the host
+    }
+    return p;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A dotted IPv4 address filling the whole of [p, end) into 4 bytes.
+bool parseDotted(const char* p, const char* end, uint8_t out[4]) {
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (p == end || *p != '.') return false;
+            ++p;
+        }
+        unsigned value = 0;
+        int digits = 0;
+        for (; p < end && isDigit(*p) && digits < 4; ++p, ++digits) value = value * 10 + unsigned(*p - '0');
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        out[i] = uint8_t(value);
+    }
+    return p == end;
+}
+
+// The text of an IPv6 address (no brackets, no zone) filling [p, end)
+// into 16 bytes.
+bool parseIpv6(const char* p, const char* end, uint8_t out[16]) {
+    uint16_t groups[8] = {0};
+    int n = 0, gap = -1;
+    if (end - p >= 2 && p[0] == ':' && p[1] == ':') {
+        gap = 0;
+        p += 2;
+    }
+    while (p < end) {
+        const char* q = p;
+        unsigned value = 0;
+        for (; q < end && hexValue(*q) >= 0 && q - p < 5; ++q) value = value * 16 + unsigned(hexValue(*q));
+        if (q < end && *q == '.') {
+            // An IPv4 address in place of the last two groups.
+            uint8_t v4[4];
+            if (n > 6 || !parseDotted(p, end, v4)) return false;
+            groups[n++] = uint16_t(v4[0] << 8 | v4[1]);
+            groups[n++] = uint16_t(v4[2] << 8 | v4[3]);
+            p = end;
+            break;
+        }
+        if (q == p || q - p > 4 || n == 8) return false;
+        groups[n++] = uint16_t(value);
+        p = q;
+        if (p == end) break;
+        if (*p != ':' || ++p == end) return false;
+        if (*p == ':') {
+            if (gap >= 0) return false;
+            gap = n;
+            ++p;
+        }
+    }
+    if (gap < 0 ? n != 8 : n > 7) return false;
+    uint16_t full[8] = {0};
+    int tail = gap < 0 ? 0 : n - gap;
+    for (int i = 0; i < n - tail; ++i) full[i] = groups[i];
+    for (int i = 0; i < tail; ++i) full[8 - tail + i] = groups[gap + i];
+    for (int i = 0; i < 8; ++i) {
+        out[2 * i] = uint8_t(full[i] >> 8);
+        out[2 * i + 1] = uint8_t(full[i]);
+    }
+    return true;
+}
+
+// The one way this program writes an IPv6 address (RFC 5952): lower-case
+// hex without leading zeros, the first longest run of two or more zero
+// groups as "::", an IPv4-mapped address with its IPv4 part dotted. `out`
+// holds at least 40 bytes.
+void formatIpv6(const uint8_t a[16], char* out) {
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (memcmp(a, mapped, 12) == 0) {
+        snprintf(out, 40, "::ffff:%u.%u.%u.%u", a[12], a[13], a[14], a[15]);
+        return;
+    }
+    int bestAt = -1, bestLen = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && a[2 * j] == 0 && a[2 * j + 1] == 0) ++j;
+        if (j - i > bestLen) {
+            bestAt = i;
+            bestLen = j - i;
+        }
+        i = j > i ? j : i + 1;
+    }
+    char* o = out;
+    for (int i = 0; i < 8; ++i) {
+        if (i == bestAt) {
+            *o++ = ':';
+            if (i == 0) *o++ = ':';
+            i += bestLen - 1;
+            continue;
+        }
+        o += snprintf(o, 8, "%x", unsigned(a[2 * i] << 8 | a[2 * i + 1]));
+        if (i < 7) *o++ = ':';
+    }
+    *o = 0;
+}
+
+// A bracketed IPv6 literal ("[0:0::1]") in its one written form ("[::1]"),
+// so that every way of writing an address meets the same rules. In place
+// when that form is no longer (it mostly is shorter); otherwise in
+// `spare`, which `*host` then points to. Anything else stays as it is.
+void canonicalIpv6Host(char** host, std::string& spare) {
+    char* h = *host;
+    size_t len = strlen(h);
+    uint8_t address[16];
+    if (len < 4 || h[0] != '[' || h[len - 1] != ']' || !parseIpv6(h + 1, h + len - 1, address)) return;
+    char text[48];
+    text[0] = '[';
+    formatIpv6(address, text + 1);
+    size_t n = strlen(text);
+    text[n++] = ']';
+    text[n] = 0;
+    if (n <= len) {
+        memcpy(h, text, n + 1);
+    } else {
+        spare = text;
+        *host = &spare[0];
+    }
+}
+
+// A host written with its trailing dots ("example.com.") names the same
+// host as without them, and is matched and sent on without them.
+void dropTrailingDots(char* host, char* end) {
+    while (end > host && end[-1] == '.') *--end = 0;
+}
+
+}  // namespace
+
+bool splitUrl(char* url, UrlParts& out, std::string& spare, std::string& spareHost) {
     out = UrlParts();
+    // A fragment is the browser's own business: it is never part of a
+    // request, and what follows '#' is not sent on.
+    if (char* hash = strchr(url, '#')) *hash = 0;
     out.scheme = url;
     char* host = url;
     if (char* colon = strchr(url, ':')) {
@@ -112,25 +271,27 @@ bool splitUrl(char* url, UrlParts& out) {
         if (*host == '/') ++host;
         out.schemeLen = unsigned(host - url);
     }
-    out.host = host;
-
-    char* p = host;
-    char* portColon = nullptr;
-    for (; *p && *p != '/'; ++p) {
-        if (*p == ':')
-            portColon = p;
-        else if (*p == '@')
-            portColon = nullptr;  // user:password@ is part of the host
+    char* portColon;
+    char* p = authorityEnd(host, &portColon);
+    if (*p == '?') {
+        // A query right after the host ("http://host?x=1") asks for the
+        // same path as "http://host/?x=1": split the URL with its slash put
+        // in (a copy, as the line holds no byte to spare).
+        spare.assign(url, size_t(p - url));
+        spare += '/';
+        spare += p;
+        return splitUrl(&spare[0], out, spare, spareHost);
     }
+    out.host = host;
     char* slash = *p == '/' ? p : nullptr;
+    char* hostEnd = portColon ? portColon : p;
 
     if (portColon) {
         *portColon = 0;
         char* digits = portColon + 1;
-        char* end = slash ? slash : p;
-        if (digits != end) {
+        if (digits != p) {
             uint32_t port;
-            if (!readPort(digits, end, &port)) return false;
+            if (!readPort(digits, p, &port)) return false;
             out.port = static_cast<unsigned short>(port);
         }
     }
@@ -140,6 +301,8 @@ bool splitUrl(char* url, UrlParts& out) {
     } else {
         out.path = p;  // the terminating NUL: an empty path
     }
+    dropTrailingDots(host, hostEnd);
+    canonicalIpv6Host(&out.host, spareHost);
     return true;
 }
 
@@ -151,15 +314,27 @@ bool isImagePath(const char* path) {
 
 bool isConnectLine(const char* line, unsigned len) { return prefixNoCase(line, len, "connect "); }
 
-bool splitAuthority(char* authority, char** host, unsigned short* port) {
+bool splitAuthority(char* authority, char** host, unsigned short* port, std::string& spare) {
     *host = authority;
     *port = 443;
-    char* colon = strrchr(authority, ':');
-    if (!colon) return true;
-    *colon = 0;
-    uint32_t value;
-    char* digits = colon + 1;
-    if (!*digits || !readPort(digits, digits + strlen(digits), &value) || value == 0) return false;
-    *port = static_cast<unsigned short>(value);
+    char* colon;
+    if (authority[0] == '[') {
+        // [IPv6 literal], then nothing or the port.
+        char* close = strchr(authority, ']');
+        if (!close || (close[1] && close[1] != ':')) return false;
+        colon = close[1] ? close + 1 : nullptr;
+    } else {
+        colon = strrchr(authority, ':');
+    }
+    char* end = colon ? colon : authority + strlen(authority);
+    if (colon) {
+        *colon = 0;
+        uint32_t value;
+        char* digits = colon + 1;
+        if (!*digits || !readPort(digits, digits + strlen(digits), &value) || value == 0) return false;
+        *port = static_cast<unsigned short>(value);
+    }
+    dropTrailingDots(authority, end);
+    canonicalIpv6Host(host, spare);
     return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/TextCase.h"
 
@@ -43,9 +44,15 @@ struct UrlParts {
     char* path = nullptr;          // after the slash that follows host and port; may be ""
 };
 
-// Splits a URL in place. False when the port is not a decimal number of
-// at most 65535 ("Invalid port").
-bool splitUrl(char* url, UrlParts& out);
+// Splits a URL in place. The host ends at '/', '?' or '#'; an IPv6 literal
+// keeps its brackets and is written in its one form ("[0:0::1]" is
+// "[::1]"), and trailing dots are dropped ("a.example." is "a.example"). A
+// fragment ('#' on) is cut off. A query right after the host ("http://h?x")
+// gives the same parts as "http://h/?x": those are then split from a copy
+// made in `spare`. An IPv6 host whose one form is longer than it was
+// written goes in `spareHost`. Both must outlive `out`. False when the port
+// is not a decimal number of at most 65535 ("Invalid port").
+bool splitUrl(char* url, UrlParts& out, std::string& spare, std::string& spareHost);
 
 // A path ending in .gif, .jpg or .jpeg (any letter case; a query string
 // after the ending prevents the match).
@@ -55,6 +62,9 @@ bool isImagePath(const char* path);
 bool isConnectLine(const char* line, unsigned len);
 
 // The authority of a CONNECT request (host:port, or a bare host for port
-// 443), split in place. False when the port is not 1 to 65535.
-bool splitAuthority(char* authority, char** host, unsigned short* port);
+// 443; the host may be a bracketed IPv6 literal, "[::1]:443"), split in
+// place, trailing dots dropped from the host and an IPv6 host in its one
+// form, as splitUrl does (in `spare` when longer). False when the port is
+// not 1 to 65535, or a bracket is not closed before it.
+bool splitAuthority(char* authority, char** host, unsigned short* port, std::string& spare);
 

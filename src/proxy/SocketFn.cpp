@@ -150,10 +150,10 @@ bool versionAccepted(Socket& s1, const RequestTokens& t, uint32_t* hi, uint32_t*
 void noDelay(Socket& s) { s.setNoDelay(); }
 
 // Opens the server connection, answering the browser when that fails.
-bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
+bool openServer(Socket& s1, Socket& s2, const AddressList& addresses,
                 const SettingsSnapshot& settings) {
     int err = 0;
-    switch (connectServer(s1, s2, ip, port, settings.autoRetry != 0, &err)) {
+    switch (connectServer(s1, s2, addresses, settings.autoRetry != 0, &err)) {
     case ConnectOutcome::connected:
         noDelay(s2);
         return true;
@@ -196,7 +196,8 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         authority = t.url;
         char* host;
         unsigned short port;
-        if (splitAuthority(t.url, &host, &port)) hostName = host;
+        std::string spareHost;
+        if (splitAuthority(t.url, &host, &port, spareHost)) hostName = host;
     }
     // The header lines first pass the same checks as any request's, so
     // whoever is there reads the same header lines as this proxy (folds
@@ -211,8 +212,9 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     }
 
     const bool tunnel = settings.usetun != 0;
-    uint32_t ip;
-    if (!resolveServer(tunnel ? settings.tunname : settings.proxname, &ip)) {
+    unsigned short port = tunnel ? settings.tunport : settings.proxport;
+    AddressList addresses;
+    if (!resolveServer(tunnel ? settings.tunname : settings.proxname, port, &addresses)) {
         // Connecting to the "no address" value would only report a
         // misleading connect error; the lookup's own code explains it.
         if (tunnel)
@@ -221,13 +223,12 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
             fail(s1, "Unknown proxy host");
         return;
     }
-    unsigned short port = tunnel ? settings.tunport : settings.proxport;
-    if (isOwnAddress(ip, port)) {
+    if (isOwnAddress(addresses)) {
         fail(s1, kLoopsBack);
         return;
     }
     Socket s2;
-    if (!openServer(s1, s2, ip, port, settings)) return;
+    if (!openServer(s1, s2, addresses, settings)) return;
     s2.send(work.data(), int(work.size()));
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
@@ -248,7 +249,8 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     const std::string authority(t.url);
     char* host;
     unsigned short port;
-    if (!splitAuthority(t.url, &host, &port)) {
+    std::string spareHost;  // an IPv6 host whose one form is longer than written
+    if (!splitAuthority(t.url, &host, &port, spareHost)) {
         NewText(authority.c_str());
         fail(s1, "Invalid port");
         return;
@@ -275,13 +277,13 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         }
     }
     NewText(authority.c_str());
-    uint32_t ip;
-    if (!resolveServer(hostName.c_str(), &ip)) {
+    AddressList addresses;
+    if (!resolveServer(hostName.c_str(), port, &addresses)) {
         HttpError(s1, "Unknown host", true, 0);
         return;
     }
     Socket s2;
-    if (!openServer(s1, s2, ip, port, settings)) return;
+    if (!openServer(s1, s2, addresses, settings)) return;
     s1.send("HTTP/1.0 200 Connection established\r\n\r\n");
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
@@ -303,7 +305,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
                     const UrlParts& u, uint32_t httphi, uint32_t httplo,
                     const SettingsSnapshot& settings, const char* address) {
     bool up = settings.useprox != 0;
-    if (up && equalsNoCase(u.host, "127.0.0.1")) up = false;
+    if (up && (equalsNoCase(u.host, "127.0.0.1") || equalsNoCase(u.host, "[::1]"))) up = false;
 
     // The whole head is read and checked before any server hears of the
     // request, so a malformed one sends nothing upstream, and the block
@@ -360,16 +362,16 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
         }
     }
 
-    uint32_t ip;
-    if (!resolveServer(up ? settings.proxname : host.c_str(), &ip)) {
+    unsigned short port = up ? settings.proxport : serverPort;
+    AddressList addresses;
+    if (!resolveServer(up ? settings.proxname : host.c_str(), port, &addresses)) {
         if (up)
             fail(s1, "Unknown proxy host");
         else
             HttpError(s1, "Unknown host", true, 0);
         return;
     }
-    unsigned short port = up ? settings.proxport : serverPort;
-    if (isOwnAddress(ip, port)) {
+    if (isOwnAddress(addresses)) {
         if (up) {
             fail(s1, kLoopsBack);
             return;
@@ -387,7 +389,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     }
 
     Socket s2;
-    if (!openServer(s1, s2, ip, port, settings)) return;
+    if (!openServer(s1, s2, addresses, settings)) return;
     s2.send(work.data(), int(work.size()));
     // The head has gone: the buffer now carries body and response chunks.
     char* chunk = work.room(kRelayChunk);
@@ -431,7 +433,9 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
     // Splitting cuts the URL; the history and the block page show it whole.
     const std::string address(url);
     UrlParts u;
-    if (!splitUrl(url, u)) {
+    std::string spare;      // a URL with its query right after the host, slash put in
+    std::string spareHost;  // an IPv6 host whose one form is longer than written
+    if (!splitUrl(url, u, spare, spareHost)) {
         NewText(address.c_str());
         fail(s1, "Invalid port");
         return;

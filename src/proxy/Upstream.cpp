@@ -1,35 +1,42 @@
 #include "proxy/Upstream.h"
 
+#include "net/ConnectRace.h"
 #include "net/SocketLine.h"
 #include "net/sock.h"
 #include "proxy/Listener.h"
 
-bool isOwnAddress(uint32_t ip, unsigned short port) {
-    uint32_t host = ntohl(ip);
+bool isOwnAddress(const plat::NetAddress& a) {
     unsigned short own = listeningPort();
-    return own != 0 && port == own && ((host >> 24) == 127 || host == 0);
+    return own != 0 && addressPort(a) == own && isLocalAddress(a);
 }
 
-bool resolveServer(const char* name, uint32_t* ip) {
-    if (!name[0]) {
-        plat::setLastSocketError(plat::kWsaHostNotFound);
-        return false;
-    }
-    return plat::resolveIPv4(name, ip);
+bool isOwnAddress(const AddressList& list) {
+    for (unsigned i = 0; i < list.count; ++i)
+        if (isOwnAddress(list.at[i])) return true;
+    return false;
+}
+
+bool resolveServer(const char* name, unsigned short port, AddressList* out) {
+    if (!resolveAddresses(name, port, out)) return false;
+    interleaveFamilies(out);
+    return true;
 }
 
 bool browserHasClosed(Socket& s1) {
     SockSet set1;
     set1.add(s1);
     if (Select(&set1, nullptr, nullptr).wait(0, 0, false) <= 0) return false;
+    // Readiness alone can be wrong (Wine reports it for sockets with
+    // nothing to read): only an end of stream or an error is a farewell.
     char probe;
-    return s1.peek(&probe, 1) <= 0;
+    int n = s1.peek(&probe, 1);
+    return n == 0 || (n == SOCKET_ERROR && !Socket::wouldBlock());
 }
 
-ConnectOutcome connectServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
-                             bool retryTimeouts, int* err) {
+ConnectOutcome connectServer(Socket& s1, Socket& s2, const AddressList& list, bool retryTimeouts,
+                             int* err) {
     for (;;) {
-        int rc = s2.connect(port, ip);
+        int rc = connectFirst(s2, list);
         if (rc == 0) return ConnectOutcome::connected;
         // Each attempt takes the system's connect time-out, so retrying at
         // once is no busy loop; the browser giving up ends it.

@@ -5,26 +5,33 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/AddressList.h"
+
 class Socket;
 class SocketLine;
 
-// True for an address (network order) and port at which this proxy itself
-// answers: a loopback address, or 0.0.0.0 (which reaches this machine), on
-// the port the listener accepts on. Connecting there would only feed the
-// request back to us.
-bool isOwnAddress(uint32_t ip, unsigned short port);
+// True for an address with port at which this proxy itself answers: a
+// loopback address (127.x, ::1), or 0.0.0.0 or :: (which reach this
+// machine), on the port the listener accepts on. Connecting there would
+// only feed the request back to us.
+bool isOwnAddress(const plat::NetAddress& a);
+// Some address of the list is one of ours: a name that also stands for
+// this proxy is never connected to.
+bool isOwnAddress(const AddressList& list);
 
-// Resolves a server name (dotted form first, then the resolver). An empty
-// name is refused here as "host not found", never handed to the resolver.
-bool resolveServer(const char* name, uint32_t* ip);
+// Resolves a server name or address literal (IPv4 dotted, IPv6 with or
+// without brackets) to the addresses to try with `port`, families
+// alternating. An empty name is refused here as "host not found", never
+// handed to the resolver.
+bool resolveServer(const char* name, unsigned short port, AddressList* out);
 
 enum class ConnectOutcome { connected, browserGone, failed };
 
-// Connects `s2` to ip:port. With `retryTimeouts` (the autoRetry setting) a
-// time-out is retried while the browser is still there; `*err` gets the
-// code of a failure.
-ConnectOutcome connectServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
-                             bool retryTimeouts, int* err);
+// Connects `s2` to the first address of `list` that answers (connectFirst).
+// With `retryTimeouts` (the autoRetry setting) a time-out is retried while
+// the browser is still there; `*err` gets the code of a failure.
+ConnectOutcome connectServer(Socket& s1, Socket& s2, const AddressList& list, bool retryTimeouts,
+                             int* err);
 
 // The browser has closed its connection (a waiting end of stream or
 // error), as opposed to merely having sent more bytes.

@@ -381,18 +381,19 @@ def simple_response(body=b'hello\n', status='200 OK', ctype='text/plain'):
 
 
 class Origin:
-    """A loopback server recording what each connection received.
+    """A loopback server recording what each connection received (on
+    127.0.0.1, or the `host` given: '::1' for IPv6).
 
     handler(conn, origin) serves one connection and returns the bytes it
     received; the default reads one HTTP request (head plus Content-Length
     body) and answers `response`."""
 
-    def __init__(self, response=None, handler=None, backlog=16):
+    def __init__(self, response=None, handler=None, backlog=16, host='127.0.0.1'):
         self.response = response if response is not None else simple_response()
         self.handler = handler or Origin.http_handler
-        self.sock = socket.socket()
+        self.sock = socket.socket(socket.AF_INET6 if ':' in host else socket.AF_INET)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(('127.0.0.1', 0))
+        self.sock.bind((host, 0))
         self.sock.listen(backlog)
         self.port = self.sock.getsockname()[1]
         self.received = []

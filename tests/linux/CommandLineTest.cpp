@@ -176,7 +176,7 @@ TEST_F(CommandLine, FiltersAddListRemoveThroughTheDefaultFile) {
         EXPECT_EQ(1, r.rc) << bad;
         EXPECT_TRUE(has(r.err, "from 1 to 3")) << r.err;
     }
-    for (const char* host : {"", "http://x", "x/y", "x:80", "a b"}) {
+    for (const char* host : {"", "http://x", "x/y", "x:80", "a b", "[::1]:80", "[::1", "::1"}) {
         Outcome r = run({"filters", "add", host, "p"});
         EXPECT_EQ(1, r.rc) << host;
     }
@@ -190,6 +190,10 @@ TEST_F(CommandLine, FiltersAddListRemoveThroughTheDefaultFile) {
         EXPECT_TRUE(has(r.err, "Name a site's own domain instead")) << r.err;
     }
     EXPECT_TRUE(has(run({"filters", "list"}).out, "(3 rules"));
+    // An IPv6 address, bracketed as in a URL, is a host.
+    Outcome v6 = run({"filters", "add", "[::1]", "p"});
+    EXPECT_EQ(0, v6.rc) << v6.err;
+    EXPECT_TRUE(has(run({"filters", "list"}).out, "http://[::1]/p")) << run({"filters", "list"}).out;
 }
 
 TEST_F(CommandLine, ImportMergesExportWritesAndBadFilesAreReported) {

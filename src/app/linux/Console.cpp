@@ -9,6 +9,7 @@
 #include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
 #include "platform/Critical.h"
+#include "proxy/Listener.h"
 
 namespace console {
 
@@ -88,6 +89,13 @@ void printStatus(const char* text, StatusIcon) {
     fwrite(line, 1, n + 1, stderr);
 }
 }  // namespace
+
+void printListening(unsigned short port) {
+    if (listeningOnIpv6())
+        fprintf(stderr, "Hushnet listening on 127.0.0.1:%u and [::1]:%u\n", unsigned(port), unsigned(port));
+    else
+        fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(port));
+}
 
 void install(bool history) {
     // Without the switch no address is printed: a service's output goes to

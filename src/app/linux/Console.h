@@ -11,6 +11,10 @@ namespace console {
 // tick.
 void install(bool history);
 
+// "Hushnet listening on 127.0.0.1:PORT" on standard error, with " and
+// [::1]:PORT" where the port is open there too.
+void printListening(unsigned short port);
+
 // Copies `text` into `out` with control characters and backslashes shown
 // as escapes (\x1b, \\), so that no URL can drive the terminal. Always
 // NUL-terminates; cuts the copy to fit.

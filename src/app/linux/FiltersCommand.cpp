@@ -82,11 +82,18 @@ void trimSpaces(std::string& s) {
     s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+// "[::1]", as a URL writes an IPv6 address: its colons are no port's.
+bool isBracketedIpv6(const char* host) {
+    size_t len = strlen(host);
+    return len > 2 && host[0] == '[' && host[len - 1] == ']' &&
+           strspn(host + 1, "0123456789abcdefABCDEF:.") == len - 2 && strchr(host, ':');
+}
+
 int addRule(const char* hostArg, const char* pathArg, const CommandIo& io) {
     // "*.example.com", as the listing shows a domain rule, is the rule
     // for ".example.com".
     const char* host = strncmp(hostArg, "*.", 2) == 0 ? hostArg + 1 : hostArg;
-    if (!*host || strpbrk(host, "/: \t\r\n")) {
+    if (!*host || (strpbrk(host, "/: \t\r\n") && !isBracketedIpv6(host))) {
         fprintf(io.err,
                 "hushnet: HOST is a host name alone, without scheme, port or path "
                 "(as in: hushnet filters add ads.example.com /banner.gif)\n");

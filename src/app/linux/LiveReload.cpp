@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/linux/Console.h"
 #include "app/shell/PortChange.h"
 #include "filters/Filter.h"
 #include "filters/FilterStore.h"
@@ -22,7 +23,7 @@ void reopenIfPortChanged() {
     unsigned short wanted = myPort;
     char why[1024];
     if (listenOnChangedPort(serving, why, sizeof why)) {
-        fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(wanted));
+        console::printListening(wanted);
         return;
     }
     fprintf(stderr, "hushnet: cannot listen on 127.0.0.1:%u: %s; still listening on port %u\n",

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n", unsigned(myPort), why);
         return 2;
     }
-    fprintf(stderr, "Hushnet listening on 127.0.0.1:%u\n", unsigned(myPort));
+    console::printListening(myPort);
     ConnectCount::show();
     // Everything is loaded: the rules in force are kept packed, and the
     // store's parsed copy (the size of the whole rule list when the rules

@@ -100,43 +100,66 @@ int wsaFromErrno(int err) {
     }
 }
 
-SocketHandle openTcpSocket() {
-    int h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+SocketHandle openTcpSocket(int family) {
+    int h = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (h < 0) fail();
     return h;
 }
 
-int bindAndListen(SocketHandle h, const sockaddr_in& sa, int backlog) {
+int bindAndListen(SocketHandle h, const NetAddress& a, int backlog) {
     int one = 1;
     setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(h, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return fail();
+    if (a.any.sa_family == AF_INET6) setsockopt(h, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(h, &a.any, socklen_t(a.len)) != 0) return fail();
     if (::listen(h, backlog) != 0) return fail();
     return 0;
 }
 
-SocketHandle acceptConnection(SocketHandle listening, sockaddr_in* peer) {
+SocketHandle acceptConnection(SocketHandle listening, NetAddress* peer) {
     socklen_t len = sizeof *peer;
     int h;
     do {
-        h = ::accept4(listening, reinterpret_cast<sockaddr*>(peer), &len, SOCK_CLOEXEC);
+        h = ::accept4(listening, &peer->any, &len, SOCK_CLOEXEC);
     } while (h < 0 && errno == EINTR);
-    if (h < 0) fail();
+    if (h < 0)
+        fail();
+    else
+        peer->len = int(len);
     return h;
 }
 
-int connectTo(SocketHandle h, const sockaddr_in& sa) {
-    if (::connect(h, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+int connectTo(SocketHandle h, const NetAddress& a) {
+    if (::connect(h, &a.any, socklen_t(a.len)) == 0) return 0;
     if (errno == EINTR) {
         // The connect goes on in the background; wait for its outcome.
         pollfd p = {h, POLLOUT, 0};
         while (::poll(&p, 1, -1) < 0 && errno == EINTR) {}
-        int err = 0;
-        socklen_t len = sizeof err;
-        getsockopt(h, SOL_SOCKET, SO_ERROR, &err, &len);
+        int err = connectOutcome(h);
         if (err == 0) return 0;
-        errno = err;
+        lastError = err;
+        return err;
     }
     return fail();
+}
+
+int startConnect(SocketHandle h, const NetAddress& a) {
+    if (!setNoWait(h)) return fail();
+    if (::connect(h, &a.any, socklen_t(a.len)) == 0) return 0;
+    // Interrupted, the connect goes on as one begun without waiting.
+    if (errno == EINPROGRESS || errno == EINTR) return lastError = kWsaEwouldblock;
+    return fail();
+}
+
+int connectOutcome(SocketHandle h) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(h, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail();
+    return wsaFromErrno(err);
+}
+
+bool setWaiting(SocketHandle h) {
+    int flags = ::fcntl(h, F_GETFL);
+    return flags >= 0 && ::fcntl(h, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 int sendOnce(SocketHandle h, const char* buf, int len) {
@@ -147,8 +170,8 @@ int recvOnce(SocketHandle h, char* buf, int len) {
     return retried([&] { return ::recv(h, buf, size_t(len), 0); });
 }
 
-int peekOnce(SocketHandle h, char* buf, int len) {
-    return retried([&] { return ::recv(h, buf, size_t(len), MSG_PEEK); });
+int peekNoWait(SocketHandle h, char* buf, int len) {
+    return retried([&] { return ::recv(h, buf, size_t(len), MSG_PEEK | MSG_DONTWAIT); });
 }
 
 int sendNoWait(SocketHandle h, const char* buf, int len) {
@@ -292,24 +315,40 @@ int waitReady(const SocketHandle* r, unsigned nr, const SocketHandle* w, unsigne
     return ready;
 }
 
-bool resolveIPv4(const char* name, uint32_t* addr) {
+unsigned resolveAddresses(const char* name, unsigned short port, NetAddress* out, unsigned most) {
+    if (most == 0) return 0;
     in_addr dotted;
     if (inet_aton(name, &dotted) != 0) {  // the forms inet_addr accepts
-        *addr = dotted.s_addr;
-        return true;
+        memset(out, 0, sizeof *out);
+        out->v4.sin_family = AF_INET;
+        out->v4.sin_port = htons(port);
+        out->v4.sin_addr = dotted;
+        out->len = sizeof out->v4;
+        return 1;
     }
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     int rc = getaddrinfo(name, nullptr, &hints, &found);
-    if (rc == 0 && found) {
-        *addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-        freeaddrinfo(found);
-        return true;
+    unsigned n = 0;
+    for (addrinfo* ai = rc == 0 ? found : nullptr; ai && n < most; ai = ai->ai_next) {
+        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) ||
+            ai->ai_addrlen > sizeof out[n].v6)
+            continue;
+        memset(&out[n], 0, sizeof out[n]);
+        memcpy(&out[n].any, ai->ai_addr, ai->ai_addrlen);
+        out[n].len = int(ai->ai_addrlen);
+        if (ai->ai_family == AF_INET)
+            out[n].v4.sin_port = htons(port);
+        else
+            out[n].v6.sin6_port = htons(port);
+        ++n;
     }
     if (found) freeaddrinfo(found);
+    if (n > 0) return n;
     switch (rc) {
     case EAI_AGAIN: lastError = kWsaTryAgain; break;
     case EAI_FAIL: lastError = kWsaNoRecovery; break;
@@ -318,9 +357,14 @@ bool resolveIPv4(const char* name, uint32_t* addr) {
 #endif
     case EAI_ADDRFAMILY: lastError = kWsaNoData; break;
     case EAI_SYSTEM: lastError = wsaFromErrno(errno); break;
+    case 0: lastError = kWsaNoData; break;  // names, but none of a usable family
     default: lastError = kWsaHostNotFound; break;  // EAI_NONAME and the rest
     }
-    return false;
+    return 0;
+}
+
+bool numericAddressText(const NetAddress& a, char* out, unsigned size) {
+    return getnameinfo(&a.any, socklen_t(a.len), out, socklen_t(size), nullptr, 0, NI_NUMERICHOST) == 0;
 }
 
 bool localHostName(char* buf, int size) {

@@ -20,25 +20,53 @@ int lastSocketError() { return WSAGetLastError(); }
 void setLastSocketError(int code) { WSASetLastError(code); }
 int wsaFromErrno(int err) { return err; }
 
-SocketHandle openTcpSocket() { return ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+SocketHandle openTcpSocket(int family) { return ::socket(family, SOCK_STREAM, IPPROTO_TCP); }
 
-int bindAndListen(SocketHandle h, const sockaddr_in& sa, int backlog) {
+int bindAndListen(SocketHandle h, const NetAddress& a, int backlog) {
     BOOL one = TRUE;
     setsockopt(h, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-    if (::bind(h, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) return WSAGetLastError();
+    if (a.any.sa_family == AF_INET6) {
+        DWORD only = 1;
+        setsockopt(h, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+    }
+    if (::bind(h, &a.any, a.len) != 0) return WSAGetLastError();
     if (::listen(h, backlog) != 0) return WSAGetLastError();
     return 0;
 }
 
-SocketHandle acceptConnection(SocketHandle listening, sockaddr_in* peer) {
+SocketHandle acceptConnection(SocketHandle listening, NetAddress* peer) {
     int len = sizeof *peer;
-    return ::accept(listening, reinterpret_cast<sockaddr*>(peer), &len);
+    SocketHandle h = ::accept(listening, &peer->any, &len);
+    if (h != INVALID_SOCKET) peer->len = len;
+    return h;
 }
 
-int connectTo(SocketHandle h, const sockaddr_in& sa) {
-    if (::connect(h, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+int connectTo(SocketHandle h, const NetAddress& a) {
+    if (::connect(h, &a.any, a.len) == 0) return 0;
     return WSAGetLastError();
 }
+
+namespace {
+bool setMode(SocketHandle h, u_long noWait) { return ioctlsocket(h, FIONBIO, &noWait) == 0; }
+}  // namespace
+
+int startConnect(SocketHandle h, const NetAddress& a) {
+    if (!setMode(h, 1)) return WSAGetLastError();
+    if (::connect(h, &a.any, a.len) == 0) return 0;
+    int err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) return kWsaEwouldblock;
+    return err;
+}
+
+int connectOutcome(SocketHandle h) {
+    int err = 0;
+    int len = sizeof err;
+    if (getsockopt(h, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+        return WSAGetLastError();
+    return err;
+}
+
+bool setWaiting(SocketHandle h) { return setMode(h, 0); }
 
 namespace {
 // A call that failed with WSAEINTR (a blocking call cut short: Wine ends
@@ -69,50 +97,58 @@ namespace {
 // on as one on both.
 int endOrReset(SocketHandle h, int n, int len) {
     if (n != 0 || len <= 0) return n;
-    sockaddr_in peer;
+    sockaddr_storage peer;
     int size = sizeof peer;
     if (::getpeername(h, reinterpret_cast<sockaddr*>(&peer), &size) == 0 || WSAGetLastError() != WSAENOTCONN)
         return 0;
     WSASetLastError(WSAECONNRESET);
     return SOCKET_ERROR;
 }
+
+// A handle that no-wait calls have used stays in the no-wait mode, so a
+// call that must wait does the waiting here: for readiness, then the call
+// again. Readiness under Wine may be reported for a socket that has nothing
+// to read; the call then finds nothing and waits once more instead of
+// hanging in the system.
+template <class Call>
+int waited(SocketHandle h, bool forWriting, Call call) {
+    for (;;) {
+        int result = again(call);
+        if (result != SOCKET_ERROR || WSAGetLastError() != WSAEWOULDBLOCK) return result;
+        fd_set set, failed;
+        FD_ZERO(&set);
+        FD_SET(h, &set);
+        FD_ZERO(&failed);
+        FD_SET(h, &failed);
+        int n = again([&] {
+            return forWriting ? ::select(0, nullptr, &set, &failed, nullptr)
+                              : ::select(0, &set, nullptr, &failed, nullptr);
+        });
+        if (n == SOCKET_ERROR) return SOCKET_ERROR;
+    }
+}
 }  // namespace
 
 int sendOnce(SocketHandle h, const char* buf, int len) {
-    return again([&] { return ::send(h, buf, len, 0); });
+    return waited(h, true, [&] { return ::send(h, buf, len, 0); });
 }
 int recvOnce(SocketHandle h, char* buf, int len) {
-    return endOrReset(h, again([&] { return ::recv(h, buf, len, 0); }), len);
-}
-int peekOnce(SocketHandle h, char* buf, int len) {
-    return again([&] { return ::recv(h, buf, len, MSG_PEEK); });
+    return endOrReset(h, waited(h, false, [&] { return ::recv(h, buf, len, 0); }), len);
 }
 
-namespace {
-// The sockets stay blocking: a zero-time readiness check first tells
-// whether the call can go ahead. A check that fails is not a failed
-// transfer: it reports "not now", and the caller's next wait (which
-// reports real failures) asks again.
-bool readyNow(SocketHandle h, bool forWriting) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(h, &set);
-    timeval now = {0, 0};
-    int n = again([&] {
-        return forWriting ? ::select(0, nullptr, &set, nullptr, &now)
-                          : ::select(0, &set, nullptr, nullptr, &now);
-    });
-    if (n <= 0) WSASetLastError(WSAEWOULDBLOCK);
-    return n > 0;
-}
-}  // namespace
-
+// WinSock has no per-call "do not wait" flag: the handle is put in its
+// no-wait mode (one call; the mode is kept) and the call made. Readiness is
+// never taken on trust before a call that could then wait for good.
 int sendNoWait(SocketHandle h, const char* buf, int len) {
-    return readyNow(h, true) ? ::send(h, buf, len, 0) : SOCKET_ERROR;
+    return setMode(h, 1) ? ::send(h, buf, len, 0) : SOCKET_ERROR;
 }
 
 int recvNoWait(SocketHandle h, char* buf, int len) {
-    return readyNow(h, false) ? endOrReset(h, ::recv(h, buf, len, 0), len) : SOCKET_ERROR;
+    return setMode(h, 1) ? endOrReset(h, ::recv(h, buf, len, 0), len) : SOCKET_ERROR;
+}
+
+int peekNoWait(SocketHandle h, char* buf, int len) {
+    return setMode(h, 1) ? ::recv(h, buf, len, MSG_PEEK) : SOCKET_ERROR;
 }
 
 int setOption(SocketHandle h, int level, int opt, const char* val, int len) {
@@ -163,10 +199,16 @@ int shutdownSending(SocketHandle h) { return ::shutdown(h, SD_SEND) == 0 ? 0 : W
 
 void resetConnection(SocketHandle h) {
     setLinger(h, 0);
+    setMode(h, 0);
     ::closesocket(h);
 }
 
-void closeHandle(SocketHandle h) { ::closesocket(h); }
+// A handle in the no-wait mode with a linger time would fail to close
+// (WSAEWOULDBLOCK) and stay open: it is switched back first.
+void closeHandle(SocketHandle h) {
+    setMode(h, 0);
+    ::closesocket(h);
+}
 
 int waitReady(const SocketHandle* r, unsigned nr, const SocketHandle* w, unsigned nw,
               const SocketHandle* e, unsigned ne, long timeoutMs,
@@ -210,27 +252,47 @@ int waitReady(const SocketHandle* r, unsigned nr, const SocketHandle* w, unsigne
     return res;
 }
 
-bool resolveIPv4(const char* name, uint32_t* addr) {
+unsigned resolveAddresses(const char* name, unsigned short port, NetAddress* out, unsigned most) {
+    if (most == 0) return 0;
     unsigned long dotted = inet_addr(name);
     if (dotted != INADDR_NONE || strcmp(name, "255.255.255.255") == 0) {
-        *addr = uint32_t(dotted);
-        return true;
+        memset(out, 0, sizeof *out);
+        out->v4.sin_family = AF_INET;
+        out->v4.sin_port = htons(port);
+        out->v4.sin_addr.s_addr = dotted;
+        out->len = sizeof out->v4;
+        return 1;
     }
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
     addrinfo* found = nullptr;
     int rc = getaddrinfo(name, nullptr, &hints, &found);
-    if (rc == 0 && found) {
-        *addr = uint32_t(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-        freeaddrinfo(found);
-        return true;
+    unsigned n = 0;
+    for (addrinfo* ai = rc == 0 ? found : nullptr; ai && n < most; ai = ai->ai_next) {
+        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) ||
+            ai->ai_addrlen > sizeof out[n].v6)
+            continue;
+        memset(&out[n], 0, sizeof out[n]);
+        memcpy(&out[n].any, ai->ai_addr, ai->ai_addrlen);
+        out[n].len = int(ai->ai_addrlen);
+        if (ai->ai_family == AF_INET)
+            out[n].v4.sin_port = htons(port);
+        else
+            out[n].v6.sin6_port = htons(port);
+        ++n;
     }
     if (found) freeaddrinfo(found);
+    if (n > 0) return n;
     // getaddrinfo reports WinSock codes (WSAHOST_NOT_FOUND and so on).
-    WSASetLastError(rc ? rc : WSAHOST_NOT_FOUND);
-    return false;
+    WSASetLastError(rc ? rc : WSANO_DATA);
+    return 0;
+}
+
+bool numericAddressText(const NetAddress& a, char* out, unsigned size) {
+    return getnameinfo(&a.any, a.len, out, DWORD(size), nullptr, 0, NI_NUMERICHOST) == 0;
 }
 
 bool localHostName(char* buf, int size) {
