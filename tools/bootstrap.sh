@@ -27,6 +27,8 @@ need_cmd make make
 need_cmd curl curl
 need_cmd python3 python3
 need_file /usr/src/googletest/CMakeLists.txt googletest
+# Block-list downloads on Linux (libcurl with OpenSSL).
+need_file /usr/include/x86_64-linux-gnu/curl/curl.h libcurl4-openssl-dev
 
 if [ -n "$everything" ]; then
   need_cmd clang clang

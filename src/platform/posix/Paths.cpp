@@ -37,4 +37,10 @@ bool isRegularFile(const char* path) {
 
 bool isAbsolutePath(const char* path) { return path[0] == '/'; }
 
+bool makeFolder(const char* path) {
+    struct stat st;
+    if (mkdir(path, 0700) == 0) return true;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace plat

@@ -67,6 +67,12 @@ bool isRegularFile(const char* path) {
     return true;
 }
 
+bool makeFolder(const char* path) {
+    if (CreateDirectoryA(path, nullptr)) return true;
+    DWORD attrs = GetFileAttributesA(path);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool isAbsolutePath(const char* path) {
     if (path[0] == '\\' || path[0] == '/') return true;
     return isalpha((unsigned char)path[0]) && path[1] == ':';
