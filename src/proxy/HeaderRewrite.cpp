@@ -148,6 +148,7 @@ bool HeaderRewriter::judgePending() {
     const char* line = out_.data() + pendingStart_;
     unsigned len = unsigned(out_.size() - pendingStart_);
     HeaderKind kind = headerKind(line, len);
+    facts_.note(line, len);
     if (!passThrough_ && isDroppedHeader(kind, rules_)) {
         out_.truncate(pendingStart_);
         return true;

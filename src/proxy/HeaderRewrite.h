@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "proxy/BrowserFacts.h"
 #include "proxy/ByteBuffer.h"
 #include "settings/Settings.h"
 
@@ -98,6 +99,8 @@ public:
     bool invalidLine() const { return invalid_; }
     BodyFraming framing() const;
     uint64_t contentLength() const { return length_; }
+    // The browser's page and type headers, as sent, dropped ones included.
+    const BrowserFacts& browserFacts() const { return facts_; }
 
 private:
     // Applies the rules to the header held at the end of `out` (from
@@ -119,4 +122,5 @@ private:
     bool badLength_;
     bool transferEncoding_;
     uint64_t length_;
+    BrowserFacts facts_;
 };

@@ -5,10 +5,11 @@
 #include <new>
 #include <string>
 
-#include "filters/Filter.h"
+#include "filters/BlockDecision.h"
 #include "net/SocketLine.h"
 #include "net/sock.h"
 #include "platform/Threads.h"
+#include "proxy/BrowserFacts.h"
 #include "proxy/ByteBuffer.h"
 #include "proxy/Events.h"
 #include "proxy/HeadDeadline.h"
@@ -147,6 +148,22 @@ bool openServer(Socket& s1, Socket& s2, uint32_t ip, unsigned short port,
     }
 }
 
+// Whether the rules block the host of a CONNECT line, as the direct route
+// decides it. It reads a copy: the line goes on unchanged when another
+// proxy is asked.
+bool connectBlocked(const char* requestLine, size_t len, const BrowserFacts& facts,
+                    const SettingsSnapshot& settings) {
+    if (!settings.enabled) return false;
+    std::string copy(requestLine, len);
+    copy += '\n';  // where the tokeniser stops, as after the line read
+    RequestTokens t;
+    tokeniseRequestLine(&copy[0], t);
+    char* host;
+    unsigned short port;
+    if (!t.url || !t.url[0] || !splitAuthority(t.url, &host, &port)) return false;
+    return bool(decideBlock(blockRequestOf(host, "", true, facts)));
+}
+
 // CONNECT through the tunnel host or the upstream proxy: the head and
 // everything after it go on as the browser sent them, and whoever is there
 // answers.
@@ -157,7 +174,8 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     // arrive joined, a repeated length once); a request line without a
     // version has none. The line is copied before cutting it into tokens.
     work.clear();
-    if (!work.append(line.linebuf(), line.linelen()) || !work.append("\r\n", 2)) {
+    const size_t lineLen = line.linelen();
+    if (!work.append(line.linebuf(), lineLen) || !work.append("\r\n", 2)) {
         fail(s1, "Request too long");
         return;
     }
@@ -165,6 +183,11 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
     tokeniseRequestLine(line.linebuf(), t);
     HeaderRewriter head(work);
     if (t.http && !readCheckedHead(s1, line, head)) return;
+    // The tunnel host and the upstream proxy would let a blocked host through.
+    if (connectBlocked(work.data(), lineLen, head.browserFacts(), settings)) {
+        fail(s1, "Blocked by filter");
+        return;
+    }
 
     const bool tunnel = settings.usetun != 0;
     uint32_t ip;
@@ -207,50 +230,35 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         fail(s1, "Invalid port");
         return;
     }
+    // The browser's header lines are meant for this proxy; none goes on.
+    // Reading them reuses the line buffer that `host` points into.
+    const std::string hostName(host);
+    BrowserFacts facts;
+    auto note = [&facts](const char* text, unsigned len) -> const char* {
+        facts.note(text, len);
+        return nullptr;
+    };
+    if (hi != 0 && !readHeaderBlock(s1, line, note)) return;
     // A tunnel cannot carry the transparent image: a blocked host is told so.
-    if (settings.enabled && matchActiveFilters(host, "")) {
+    if (settings.enabled && decideBlock(blockRequestOf(hostName.c_str(), "", true, facts))) {
         fail(s1, "Blocked by filter");
         return;
     }
     uint32_t ip;
-    if (!resolveServer(host, &ip)) {
+    if (!resolveServer(hostName.c_str(), &ip)) {
         HttpError(s1, "Unknown host", true, 0);
         return;
     }
-    // The browser's header lines are meant for this proxy; none goes on.
-    // (Reading them reuses the line buffer that `host` points into.)
-    if (hi != 0 && !readHeaderBlock(s1, line, [](const char*, unsigned) -> const char* { return nullptr; }))
-        return;
     Socket s2;
     if (!openServer(s1, s2, ip, port, settings)) return;
     s1.send("HTTP/1.0 200 Connection established\r\n\r\n");
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
 
-// Whether the rules block the host of a CONNECT line, as the direct route
-// decides it (the host with an empty path). It reads a copy: the line goes
-// on unchanged when another proxy is asked.
-bool connectBlocked(SocketLine& line, const SettingsSnapshot& settings) {
-    if (!settings.enabled) return false;
-    std::string copy(line.linebuf(), line.linelen());
-    copy += '\n';  // where the tokeniser stops, as after the line read
-    RequestTokens t;
-    tokeniseRequestLine(&copy[0], t);
-    char* host;
-    unsigned short port;
-    if (!t.url || !t.url[0] || !splitAuthority(t.url, &host, &port)) return false;
-    return matchActiveFilters(host, "") != 0;
-}
-
 void serveConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
                   const SettingsSnapshot& settings) {
     if (!settings.usetun && !settings.useprox) {
         directConnect(s1, line, work, settings);
-        return;
-    }
-    // The tunnel host and the upstream proxy would let a blocked host through.
-    if (connectBlocked(line, settings)) {
-        fail(s1, "Blocked by filter");
         return;
     }
     forwardConnect(s1, line, work, settings);
@@ -264,40 +272,18 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     if (up && equalsNoCase(u.host, "127.0.0.1")) up = false;
 
     // The whole head is read and checked before any server hears of the
-    // request, so a malformed one sends nothing upstream. The tokens point
-    // into the line reader's buffer, which reading the header lines reuses:
-    // everything that needs them comes first.
+    // request, so a malformed one sends nothing upstream, and the block
+    // decision sees the browser's own header lines. The tokens point into
+    // the line reader's buffer, which reading the header lines reuses:
+    // everything that needs them comes first, or keeps a copy.
     work.clear();
     ForwardLine requestLine = {method, up, u.scheme, u.schemeLen, u.host, u.port, u.path, httphi == 0};
     if (!appendRequestLine(work, requestLine)) {
         fail(s1, "Request too long");
         return;
     }
-    uint32_t ip;
-    if (!resolveServer(up ? settings.proxname : u.host, &ip)) {
-        if (up)
-            fail(s1, "Unknown proxy host");
-        else
-            HttpError(s1, "Unknown host", true, 0);
-        return;
-    }
-    unsigned short port = up ? settings.proxport : u.port;
-    if (isOwnAddress(ip, port)) {
-        if (up) {
-            fail(s1, kLoopsBack);
-            return;
-        }
-        // A request for this proxy's own address is a help request: it is
-        // never sent to ourselves (a URL that nests our address would turn
-        // one request into thousands of connections).
-        char helpUrl[kPathBuffer];
-        if (strlen(u.path) + 2 > sizeof helpUrl)
-            snprintf(helpUrl, sizeof helpUrl, "/Hushnet.html");
-        else
-            snprintf(helpUrl, sizeof helpUrl, "/%s", u.path);
-        if (char* chunk = work.room(kRelayChunk)) serveHelp(s1, helpUrl, chunk, kRelayChunk);
-        return;
-    }
+    const std::string host(u.host), path(u.path);
+    const unsigned short serverPort = u.port;
 
     char viastr[256];
     const unsigned short serving = listeningPort();
@@ -310,6 +296,39 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
         if (!readCheckedHead(s1, line, rewriter)) return;
     } else if (!rewriter.finish()) {
         fail(s1, "Request too long");
+        return;
+    }
+    // Every matched request gets the image, whatever it names.
+    if (settings.enabled &&
+        decideBlock(blockRequestOf(host.c_str(), path.c_str(), false, rewriter.browserFacts()))) {
+        sendTransparentGif(s1);
+        return;
+    }
+    if (isImagePath(path.c_str())) plat::setCurrentThreadPriority(plat::kPriorityNormal);
+
+    uint32_t ip;
+    if (!resolveServer(up ? settings.proxname : host.c_str(), &ip)) {
+        if (up)
+            fail(s1, "Unknown proxy host");
+        else
+            HttpError(s1, "Unknown host", true, 0);
+        return;
+    }
+    unsigned short port = up ? settings.proxport : serverPort;
+    if (isOwnAddress(ip, port)) {
+        if (up) {
+            fail(s1, kLoopsBack);
+            return;
+        }
+        // A request for this proxy's own address is a help request: it is
+        // never sent to ourselves (a URL that nests our address would turn
+        // one request into thousands of connections).
+        char helpUrl[kPathBuffer];
+        if (path.size() + 2 > sizeof helpUrl)
+            snprintf(helpUrl, sizeof helpUrl, "/Hushnet.html");
+        else
+            snprintf(helpUrl, sizeof helpUrl, "/%s", path.c_str());
+        if (char* chunk = work.room(kRelayChunk)) serveHelp(s1, helpUrl, chunk, kRelayChunk);
         return;
     }
 
@@ -360,12 +379,6 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
         fail(s1, "Invalid port");
         return;
     }
-    // Every matched request gets the image, whatever it names.
-    if (settings.enabled && matchActiveFilters(u.host, u.path)) {
-        sendTransparentGif(s1);
-        return;
-    }
-    if (isImagePath(u.path)) plat::setCurrentThreadPriority(plat::kPriorityNormal);
     forwardRequest(s1, line, work, t.method, u, httphi, settings);
 }
 
