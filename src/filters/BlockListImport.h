@@ -1,39 +1,41 @@
-// Importing a list of rules: a filter file (.hff), a hosts file or an
-// adblock-style list, told apart by their content. What the Filters page's
-// Merge... and `hushnet filters import` both do.
+// Importing a file of rules: a filter file (.hff) adds own rules; a hosts
+// file or an adblock-style list is read as a block list and kept as one (a
+// list is matched as it is written, with its exceptions and options, which
+// own rules cannot express). What the Filters page's Merge... and
+// `hushnet filters import` both do.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "filters/BlockList.h"
+#include "filters/BlockLists.h"
 #include "filters/FilterFile.h"
 
 enum class ListFormat { filterFile, hostsFile, adblockList, unknown };
 
-// The format of a list from its bytes: the filter-file header, an
-// "[Adblock" first line, or which of hosts and adblock lines the first
-// lines that are either hold more of.
+// The format of a list from its bytes: the filter-file header, else what
+// the list reader makes of it (unknown: it refuses them).
 ListFormat detectListFormat(const char* data, size_t size);
 
 // What an import did.
 struct ImportReport {
     ListFormat format = ListFormat::unknown;
-    int added = 0;              // rules new to the list
-    int present = 0;            // rules the list already held (or the file repeated)
-    int exceptionRemoved = 0;   // imported rules left out for an exception naming their host
-    unsigned skipped[kSkipReasons] = {};
+    int added = 0;              // own rules new to the list (a filter file)
+    int present = 0;            // own rules the list already held (or the file repeated)
     bool complete = true;       // false: a filter file's reading stopped at a damaged block
+    ListReport listReport;      // a block list: what reading it found
+    std::shared_ptr<const CompiledList> blockList;  // a block list: its rules, to keep as a list
 };
 
-// The text for a list that is none of the three formats.
+// The text for bytes that are no filter file and no block list.
 extern const char kNotARuleList[];
 
-// Adds the rules of `data` that `list` does not hold yet at its head,
-// calling `fn` (if given) for each. A block list is read whole before the
-// first rule is added; a list of no known format raises
-// FilterFileError(kNotARuleList) and changes nothing.
+// A filter file: adds the rules `list` does not hold yet at its head,
+// calling `fn` (if given) for each. A block list: reads it into
+// `blockList` and adds no own rule. Bytes of neither kind raise
+// FilterFileError (kNotARuleList and why) and change nothing.
 ImportReport importRuleList(const char* data, size_t size, FilterList& list,
                             HffAddedFn fn = nullptr, HffWindow hwnd = nullptr, uint32_t user = 0);
 
@@ -42,6 +44,7 @@ ImportReport importRuleList(const char* data, size_t size, FilterList& list,
 ImportReport importRuleFile(const char* filename, FilterList& list, HffAddedFn fn = nullptr,
                             HffWindow hwnd = nullptr, uint32_t user = 0);
 
-// The report for the user, one line each: the format, rules added, rules
-// already present, exceptions, and each reason lines were skipped for.
+// The report for the user, one line each: the format, rules added and
+// already present, or for a block list its rules and each reason lines
+// were left out for.
 std::vector<std::string> importReportLines(const ImportReport& report);

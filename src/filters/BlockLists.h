@@ -21,6 +21,7 @@ enum ListSkipReason {
     kListSkipAddress,      // a hosts line that sends a name to a real address
     kListSkipLocalhost,    // localhost and the names every hosts file carries
     kListSkipBadName,      // a hosts name that is no host name
+    kListSkipCancelled,    // cancelled by a $badfilter line
     kListSkipReasons
 };
 extern const char* const kListSkipReasonText[kListSkipReasons];
@@ -32,6 +33,12 @@ struct ListReport {
     std::string refusal;  // why the source is no list: "" when usable
     bool hostsFile = false;
 };
+
+// The refusals readList gives, word for word.
+extern const char kListEmpty[];   // "The list is empty"
+extern const char kListBinary[];  // "Not a block list: the file holds binary data"
+extern const char kListHtml[];    // "Not a block list: it is an HTML page"
+extern const char kListNoRule[];  // "Not a block list: no line is a rule a proxy can apply"
 
 // One list's rules, compiled for matching: immutable once read, shared by
 // every holder (a list in force and its reader alike).

@@ -355,26 +355,27 @@ struct PublishedFilters {
         return nullptr;
     }
 
-    bool exactMatch(const HostGroup& g, const char* url) const {
+    // The matching rules are found as table indexes; -1: none.
+    long exactMatch(const HostGroup& g, const char* url) const {
         auto first = order.begin() + g.begin, last = order.begin() + g.exactEnd;
         auto it = std::lower_bound(first, last, url, [this](uint32_t r, const char* u) {
             return strcmp(table[r].exact, u) < 0;
         });
-        return it != last && strcmp(table[*it].exact, url) == 0;
+        return it != last && strcmp(table[*it].exact, url) == 0 ? long(*it) : -1;
     }
 
     // The PARTIAL rules whose beginning is a prefix of the path are found
     // from the longest down: the last beginning not after the path's first
     // `keyLen` bytes either is such a prefix, or it shares `c` bytes with
     // the path and no shorter prefix lies beyond the first `c` bytes.
-    bool partialMatch(const HostGroup& g, const char* url) const {
+    long partialMatch(const HostGroup& g, const char* url) const {
         auto first = order.begin() + g.exactEnd, last = order.begin() + g.end;
         size_t keyLen = strlen(url);
         while (first != last) {
             auto it = std::upper_bound(first, last, keyLen, [this, url](size_t len, uint32_t r) {
                 return compareCounted(table[r].start, url, len) > 0;
             });
-            if (it == first) return false;
+            if (it == first) return -1;
             --it;
             const char* start = table[*it].start;
             size_t common = commonPrefix(start, url, keyLen);
@@ -386,30 +387,36 @@ struct PublishedFilters {
             for (auto r = it;; --r) {
                 RuleView same = table[*r];
                 if (strcmp(same.start, start) != 0) break;
-                if (endsWith(url, same.end)) return true;
+                if (endsWith(url, same.end)) return long(*r);
                 if (r == first) break;
             }
-            if (common == 0) return false;
+            if (common == 0) return -1;
             keyLen = common - 1;
         }
-        return false;
+        return -1;
     }
 
-    bool groupMatches(const HostGroup* g, const char* url) const {
-        return g && (exactMatch(*g, url) || partialMatch(*g, url));
+    long groupMatch(const HostGroup* g, const char* url) const {
+        if (!g) return -1;
+        long k = exactMatch(*g, url);
+        return k >= 0 ? k : partialMatch(*g, url);
     }
 
     // One lookup per name: the host itself, its own domain rules, then the
-    // domain rules of each name above it.
-    int match(const char* name, const char* url) const {
+    // domain rules of each name above it. The table index of a matching
+    // rule, or -1.
+    long matchingRule(const char* name, const char* url) const {
         indexed();
         if (!name) name = "";
         if (!url) url = "";
-        if (groupMatches(find(0, name), url) || groupMatches(find('.', name), url)) return 1;
-        for (const char* p = name; *p; ++p)
-            if (*p == '.' && groupMatches(find('.', p + 1), url)) return 1;
-        return 0;
+        long k = groupMatch(find(0, name), url);
+        if (k < 0) k = groupMatch(find('.', name), url);
+        for (const char* p = name; k < 0 && *p; ++p)
+            if (*p == '.') k = groupMatch(find('.', p + 1), url);
+        return k;
     }
+
+    int match(const char* name, const char* url) const { return matchingRule(name, url) >= 0; }
 };
 
 // The published pointer and the empty stand-in live on the heap and are
@@ -439,6 +446,25 @@ std::shared_ptr<const FilterList> currentFilters() {
 
 int matchActiveFilters(const char* name, const char* url) {
     return currentPublished()->match(name, url);
+}
+
+bool matchActiveRule(const char* name, const char* url, std::string& ruleText) {
+    std::shared_ptr<const PublishedFilters> published = currentPublished();
+    long k = published->matchingRule(name, url);
+    if (k < 0) return false;
+    RuleView rule = published->table[size_t(k)];
+    ruleText = "http://";
+    if (rule.name[0] == '.') ruleText += '*';
+    ruleText += rule.name;
+    ruleText += '/';
+    if (rule.pathType == PARTIAL) {
+        ruleText += rule.start;
+        ruleText += " ... ";
+        ruleText += rule.end;
+    } else {
+        ruleText += rule.exact;
+    }
+    return true;
 }
 
 std::shared_ptr<const RuleTable> currentRules() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class RuleTable;
 
@@ -97,6 +98,9 @@ std::shared_ptr<const FilterList> currentFilters();
 // within a host at the paths near `url` in sorted order: the same answer,
 // without walking a long list for every request.
 int matchActiveFilters(const char* name, const char* url);
+// The same, giving the matching rule as the Filters page shows it
+// ("http://*.example.com/ads/ ... .gif") in `ruleText`.
+bool matchActiveRule(const char* name, const char* url, std::string& ruleText);
 // Publishes a completely built list in one step (null: an empty list). A
 // std::unique_ptr<FilterList> converts to the argument, taking ownership.
 void setActiveFilters(std::shared_ptr<const FilterList> list);

@@ -15,6 +15,7 @@
 #include "filters/Filter.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
+#include "filters/RuleTable.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
 
@@ -222,39 +223,45 @@ TEST_F(CommandLine, ImportMergesExportWritesAndBadFilesAreReported) {
     EXPECT_TRUE(has(partial.err, "damaged block")) << partial.err;
 }
 
-TEST_F(CommandLine, BlockListsImportWithAReportAndDomainRulesListAsWildcards) {
+TEST_F(CommandLine, BlockListsImportAsListsAndAddNoOwnRule) {
     std::ofstream(work / "hosts.txt", std::ios::binary)
         << "# a hosts file\n127.0.0.1 localhost\n0.0.0.0 ads.example tracker.example\n"
            "10.0.0.1 router.example\n";
     Outcome hosts = run({"filters", "import", (work / "hosts.txt").string()});
     EXPECT_EQ(0, hosts.rc) << hosts.err;
-    EXPECT_EQ("Imported 2 new rules from " + (work / "hosts.txt").string() + ".\n"
-              "  Read as: hosts file\n  Rules added: 2\n  Rules already present: 0\n"
-              "  Skipped, hosts lines for other addresses: 1\n  Skipped, localhost entries: 1\n",
-              hosts.out.substr(0, hosts.out.find("Saved")));
+    EXPECT_EQ("Imported 0 new rules from " + (work / "hosts.txt").string() + ".\n"
+              "  Read as: hosts file\n  Rules in the list: 2\n"
+              "  Kept as a block list: no own rule was added\n"
+              "  Left out, hosts lines for other addresses: 1\n  Left out, localhost entries: 1\n",
+              hosts.out);
 
     std::ofstream(work / "list.txt", std::ios::binary)
-        << "[Adblock Plus 2.0]\n||Cdn.example/ads/\n||cdn.example/x.gif|\n##.banner\n"
-           "||ads.example^$script\n";
+        << "\xEF\xBB\xBF[Adblock Plus 2.0]\r\n||Cdn.example/ads/\r\n##.banner\r\n"
+           "@@||cdn.example/ads/ok/\r\n||x.example^$csp=default-src\r\n";
     Outcome adblock = run({"filters", "import", (work / "list.txt").string()});
     EXPECT_EQ(0, adblock.rc) << adblock.err;
-    EXPECT_TRUE(has(adblock.out, "Rules added: 2\n")) << adblock.out;
-    EXPECT_TRUE(has(adblock.out, "Skipped, page element (cosmetic) rules: 1\n")) << adblock.out;
-    EXPECT_TRUE(has(adblock.out, "Skipped, rules with options (request types, pages): 1\n"));
-
-    // Typed as listed, a domain rule is the one already there.
-    EXPECT_TRUE(has(run({"filters", "add", "*.cdn.example", "x.gif"}).out, "Already there: 2"));
-    EXPECT_TRUE(has(run({"filters", "add", ".ads.example", ""}).out, "Added: 1"));
-    Outcome listed = run({"filters", "list"});
-    EXPECT_EQ("  1  http://*.ads.example/\n"
-              "  2  http://*.Cdn.example/ads/ ... \n"
-              "  3  http://*.cdn.example/x.gif\n"
-              "  4  http://ads.example/ ... \n"
-              "  5  http://tracker.example/ ... \n",
-              listed.out.substr(0, listed.out.find('(')));
+    EXPECT_TRUE(has(adblock.out, "Read as: adblock-style list\n  Rules in the list: 2\n")) << adblock.out;
+    EXPECT_TRUE(has(adblock.out, "Left out, page element (cosmetic) rules: 1\n")) << adblock.out;
+    EXPECT_TRUE(has(adblock.out, "Left out, rules that change content ($removeparam, $csp...): 1\n"));
     loadFilterStore();
-    EXPECT_EQ(1, matchActiveFilters("img.cdn.example", "ads/1.png"));
-    EXPECT_EQ(0, matchActiveFilters("notcdn.example", "ads/1.png"));
+    EXPECT_EQ(0u, currentRules()->size());
+
+    struct Bad {
+        const char* name;
+        std::string bytes;
+        const char* text;
+    } bad[] = {
+        {"empty.txt", "", "The list is empty"},
+        {"noise.bin", std::string("\x01\x9c\x00\xfe\x13random", 11), "the file holds binary data"},
+        {"page.html", "<html><body>404</body></html>", "it is an HTML page"},
+        {"prose.txt", "no rule here at all\n", "Not a Hushnet Filter file, hosts file or adblock-style list"},
+    };
+    for (const Bad& b : bad) {
+        std::ofstream(work / b.name, std::ios::binary) << b.bytes;
+        Outcome r = run({"filters", "import", (work / b.name).string()});
+        EXPECT_EQ(1, r.rc) << b.name;
+        EXPECT_TRUE(has(r.err, b.text)) << r.err;
+    }
 }
 
 TEST_F(CommandLine, FailedSaveIsReportedAndDamagedFileIsKept) {

@@ -410,9 +410,9 @@ TEST_F(FiltersPage, MergingAFileTwiceAddsItsRulesOnce) {
     EXPECT_EQ(currentFilters()->matchFilters("b.example", "1.gif"), 1);
 }
 
-TEST_F(FiltersPage, MergingBlockListsAddsTheirRulesAndReportsInOneBox) {
+TEST_F(FiltersPage, MergingBlockListsReportsThemAndAddsNoOwnRule) {
     TempDir dir;
-    // Enough hosts that the list is filled anew, around a rule already there.
+    // A block list is kept as a list: the page's rules stay as they are.
     std::string hosts = "# hosts\r\n127.0.0.1 localhost\r\n0.0.0.0 held.example\r\n";
     for (int i = 0; i < 100; ++i) hosts += "0.0.0.0 h" + std::to_string(100 + i) + ".example\r\n";
     writeFile(dir.file("hosts"), hosts);
@@ -428,12 +428,13 @@ TEST_F(FiltersPage, MergingBlockListsAddsTheirRulesAndReportsInOneBox) {
         size_t entriesAfter;
     } cases[] = {
         {dir.file("hosts"),
-         "Read as: hosts file\nRules added: 100\nRules already present: 1\nSkipped, localhost entries: 1",
-         102},
+         "Read as: hosts file\nRules in the list: 101\nKept as a block list: no own rule was added\n"
+         "Left out, localhost entries: 1",
+         2},
         {dir.file("list.txt"),
-         "Read as: adblock-style list\nRules added: 2\nRules already present: 0\n"
-         "Rules left out for exceptions: 1\nSkipped, page element (cosmetic) rules: 1\nSkipped, exceptions: 1",
-         104},
+         "Read as: adblock-style list\nRules in the list: 4\nKept as a block list: no own rule was added\n"
+         "Left out, page element (cosmetic) rules: 1",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -448,12 +449,7 @@ TEST_F(FiltersPage, MergingBlockListsAddsTheirRulesAndReportsInOneBox) {
         expectNumbering(page);
         EXPECT_EQ(entries(page)[size_t(selected(page))], "http://zz.example/");
     }
-    EXPECT_EQ(entries(page)[0], "http://*.ads.example/ ... ");
-    EXPECT_EQ(entries(page)[1], "http://*.cdn.example/x.gif");
-    EXPECT_TRUE(sheet.applyEnabled());
-    sheet.apply();
-    EXPECT_EQ(currentFilters()->matchFilters("www.ads.example", "x"), 1);
-    EXPECT_EQ(currentFilters()->matchFilters("h150.example", "x"), 1);
+    EXPECT_FALSE(sheet.applyEnabled());
 }
 
 TEST_F(FiltersPage, FileErrorsAreShown) {
