@@ -34,8 +34,8 @@ std::string userFilesFolder(const char* programPath);
 // folder is never changed (workers run meanwhile) nor relied upon.
 std::string userFilePath(const char* programPath, const char* name);
 
-// Makes the folder `path` (its parent must exist); true when it is there
-// afterwards, made now or before.
+// Makes the folder `path` and any missing folders above it; true when it
+// is there afterwards, made now or before.
 bool makeFolder(const char* path);
 
 // The length of the open file `f` (also beyond 2 GiB), which is then read

@@ -10,6 +10,10 @@ struct CommandIo {
 
 int filtersCommand(int argc, char** argv, const CommandIo& io);
 int configCommand(int argc, char** argv, const CommandIo& io);
+int listsCommand(int argc, char** argv, const CommandIo& io);
+int allowCommand(int argc, char** argv, const CommandIo& io);
+// `filters import` of a block list: subscribes to that file as a list.
+int subscribeToListFile(const char* file, const CommandIo& io);
 // The command synopsis alone (after a usage error), and all of --help.
 void printUsage(FILE* to);
 void printHelp(FILE* to);

@@ -48,7 +48,7 @@ size_t takeHeader(char* data, size_t one, size_t n, void* arg) {
     }
     const char* colon = static_cast<const char*>(memchr(data, ':', size));
     if (!colon) return size;
-    std::string name(data, colon);
+    std::string name(data, size_t(colon - data));
     if (equalsNoCase(name.c_str(), "ETag"))
         t->result->etag = trimmed(colon + 1, end);
     else if (equalsNoCase(name.c_str(), "Last-Modified"))
