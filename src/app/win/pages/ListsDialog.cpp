@@ -119,7 +119,14 @@ void ListsDialogPage::fill(HWND page) {
     enable(page);
 }
 
+void ListsDialogPage::refresh() {
+    if (myHwnd) fill(myHwnd);
+}
+
+void ListsDialogPage::exit() { myHwnd = nullptr; }
+
 int ListsDialogPage::init(HWND page, HWND, LPARAM) {
+    myHwnd = page;
     int stops[2] = {110, 160};
     SendDlgItemMessageA(page, IDC_LISTS_LIST, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
     SendDlgItemMessageA(page, IDC_LISTS_SOURCE, EM_LIMITTEXT, 4000, 0);

@@ -14,9 +14,14 @@ public:
     void command(HWND page, int id, HWND control, unsigned notification) override;
     int init(HWND page, HWND focus, LPARAM param) override;
     void enable(HWND page) override;
+    void exit() override;
 
     // The lists and allowed sites as stored, into the page's boxes.
     void fill(HWND page);
+    // The same on the open page, if it is open (a list added elsewhere).
+    void refresh();
+
+    HWND myHwnd = nullptr;  // the page window while it is open
 };
 
 extern ListsDialogPage listsDlg;
