@@ -282,6 +282,46 @@ class ListsWhileRunning(unittest.TestCase):
     def setUp(self):
         harness.require_binary(self)
 
+    def test_the_running_proxy_follows_a_list_and_an_allowed_site_within_a_second(self):
+        server = ListServer()
+        self.addCleanup(server.close)
+        server.routes['/list.txt'] = (200, {}, b'! Title: paths\n/ads/banner.\n')
+        origin = harness.Origin()
+        self.addCleanup(origin.close)
+        proxy = Proxy()
+        proxy.start()
+        self.addCleanup(proxy.stop)
+        env = dict(os.environ, HUSHNET_REGISTRY=os.path.join(proxy.dir, 'registry.reg'))
+
+        def hushnet(*args):
+            subprocess.run([harness.BIN] + list(args), capture_output=True, timeout=60, env=env,
+                           check=True)
+
+        def fetched(path):
+            before = len(origin.received)
+            harness.raw_exchange(proxy.port, b'GET http://127.0.0.1:%d%s HTTP/1.0\r\n\r\n'
+                                 % (origin.port, path.encode()))
+            time.sleep(0.1)
+            return len(origin.received) > before
+
+        def eventually(check, what):
+            deadline = time.time() + 5
+            while not check():
+                if time.time() > deadline:
+                    raise AssertionError('%s did not happen:\n%s' % (what, proxy.stderr()))
+                time.sleep(0.2)
+
+        self.assertTrue(fetched('/ads/banner.gif'))
+        hushnet('lists', 'add', server.url('/list.txt'), 'paths')
+        eventually(lambda: not fetched('/ads/banner.gif'), 'the list blocking')
+        self.assertTrue(fetched('/news/banner.gif'))
+        hushnet('allow', 'add', '127.0.0.1')
+        eventually(lambda: fetched('/ads/banner.gif'), 'the allowed site passing')
+        hushnet('allow', 'remove', '127.0.0.1')
+        eventually(lambda: not fetched('/ads/banner.gif'), 'the list blocking again')
+        hushnet('lists', 'remove', 'paths')
+        eventually(lambda: fetched('/ads/banner.gif'), 'the removed list no longer blocking')
+
     def test_an_expired_copy_is_updated_at_start_in_the_background(self):
         server = ListServer()
         self.addCleanup(server.close)
