@@ -4,6 +4,8 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "filters/BlockLists.h"
 #include "filters/ListUpdate.h"
@@ -49,26 +51,54 @@ UpstreamProxy listDownloadProxy() {
 
 namespace {
 
+// The copies that must be read, each on a thread of its own: start-up
+// with several long lists takes as long as the longest, not their sum.
+void readCopies(const std::vector<const Subscription*>& toRead,
+                std::vector<std::shared_ptr<const CompiledList>>& read, std::vector<std::string>& errors) {
+    read.assign(toRead.size(), nullptr);
+    errors.assign(toRead.size(), std::string());
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < toRead.size(); ++i) {
+        auto one = [&, i] { read[i] = readListCopy(*toRead[i], &errors[i]); };
+        if (i + 1 == toRead.size()) {
+            one();  // the last on this thread
+        } else {
+            try {
+                readers.emplace_back(one);
+            } catch (const std::system_error&) {
+                one();
+            }
+        }
+    }
+    for (std::thread& t : readers) t.join();
+}
+
 // Under csLists: the set in force made from `lists`.
 std::vector<std::string> install(const std::vector<Subscription>& lists) {
     std::vector<std::string> problems;
     std::vector<ListInForce> inForce;
     std::map<std::string, CachedCopy> kept;
+    std::vector<const Subscription*> toRead;
     int64_t due = INT64_MAX;
     for (const Subscription& s : lists) {
         due = std::min(due, s.nextUpdate);
         auto held = cache.find(s.copyFile);
-        CachedCopy copy{s.lastUpdated, s.rules, nullptr};
         if (held != cache.end() && held->second.updated == s.lastUpdated &&
-            held->second.rules == s.rules) {
-            copy = held->second;
-        } else if (s.lastUpdated) {
-            std::string error;
-            copy.list = readListCopy(s, &error);
-            if (!copy.list) problems.push_back(s.name + ": " + error);
-        }
-        if (copy.list) inForce.push_back({s.name, copy.list});
-        kept[s.copyFile] = copy;
+            held->second.rules == s.rules)
+            kept[s.copyFile] = held->second;
+        else if (s.lastUpdated)
+            toRead.push_back(&s);
+    }
+    std::vector<std::shared_ptr<const CompiledList>> read;
+    std::vector<std::string> errors;
+    readCopies(toRead, read, errors);
+    for (size_t i = 0; i < toRead.size(); ++i) {
+        kept[toRead[i]->copyFile] = {toRead[i]->lastUpdated, toRead[i]->rules, read[i]};
+        if (!read[i]) problems.push_back(toRead[i]->name + ": " + errors[i]);
+    }
+    for (const Subscription& s : lists) {
+        auto held = kept.find(s.copyFile);
+        if (held != kept.end() && held->second.list) inForce.push_back({s.name, held->second.list});
     }
     cache.swap(kept);
     std::vector<std::string> sites = loadAllowedSites();
