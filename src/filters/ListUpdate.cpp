@@ -96,12 +96,21 @@ ListRefresh refreshList(Subscription& list, const UpstreamProxy& proxy, int64_t 
     plat::DownloadResult got;
     bool fetched = fetch(list, proxy, conditional, got);
     std::string error = got.error;
+    std::string copy, unused;
+    bool haveCopy = list.lastUpdated && readWholeFile(copyPath(list), copy, unused);
+    // "Not modified" for a copy that is gone: asked again, for the file.
+    if (fetched && got.outcome == plat::DownloadResult::notModified && !haveCopy && conditional)
+        return refreshList(list, proxy, now, false);
+    // The same bytes again (a file, or a server without validators): the
+    // copy and its rules stay.
+    if (fetched && got.outcome == plat::DownloadResult::ok && haveCopy && got.body == copy) {
+        got.outcome = plat::DownloadResult::notModified;
+        if (!got.etag.empty()) list.etag = got.etag;
+        if (!got.lastModified.empty()) list.lastModified = got.lastModified;
+    }
     if (fetched && got.outcome == plat::DownloadResult::notModified) {
         // The copy stays; it is good for as long as it says.
-        std::string copy, unused;
-        unsigned hours = readWholeFile(copyPath(list), copy, unused)
-                             ? listExpiresHours(copy.data(), copy.size())
-                             : listExpiresHours("", 0);
+        unsigned hours = listExpiresHours(copy.data(), copy.size());
         list.lastUpdated = now;
         list.nextUpdate = now + int64_t(hours) * 3600;
         list.lastError.clear();

@@ -157,6 +157,17 @@ class ListCommands(unittest.TestCase):
         self.assertIn('Updated: test, 3 rules', self.hushnet('lists', 'update', 'test').stdout)
         self.assertEqual(NEWER, self.copy_of('test.txt'))
 
+        # A file source: read again on each update, a new copy only when it changed.
+        own = os.path.join(self.dir, 'own.txt')
+        with open(own, 'wb') as f:
+            f.write(b'0.0.0.0 ads.example\n')
+        self.assertIn('Added: 2  own, 1 rule (a hosts file)', self.hushnet('lists', 'add', own).stdout)
+        self.assertIn('Unchanged: own, 1 rule', self.hushnet('lists', 'update', 'own').stdout)
+        with open(own, 'ab') as f:
+            f.write(b'0.0.0.0 more.example\n')
+        self.assertIn('Updated: own, 2 rules', self.hushnet('lists', 'update', '2').stdout)
+        self.hushnet('lists', 'remove', 'own')
+
         self.assertIn('Removed: 1  test', self.hushnet('lists', 'remove', '1').stdout)
         self.assertFalse(os.path.exists(os.path.join(self.copies, 'test.txt')))
         self.assertIn('No block lists.', self.hushnet('lists').stdout)
@@ -206,6 +217,7 @@ class ListCommands(unittest.TestCase):
             os.path.join(self.dir, 'missing.txt'), folder, no_rules, self.server.url('/nothing'),
             self.server.url('/page'), self.server.url('/empty'), self.server.url('/cut'),
             'http://127.0.0.1:%d/list.txt' % harness.unused_port(), 'easylistt',
+            'ftp://127.0.0.1/list.txt', 'file://' + no_rules,
         ]
         if os.geteuid() != 0:
             cases.append(unreadable)

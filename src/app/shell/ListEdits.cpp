@@ -34,6 +34,10 @@ ListAdded addList(const std::string& sourceArg, const std::string& nameArg) {
         added.error = "the source is empty";
         return added;
     }
+    if (source.find("://") != std::string::npos && !isAddressSource(source)) {
+        added.error = "a source is an http:// or https:// address, or a file";
+        return added;
+    }
     std::vector<Subscription> lists = loadSubscriptions();
     for (size_t i = 0; i < lists.size(); ++i)
         if (lists[i].source == source) {
