@@ -73,8 +73,11 @@ void readCopies(const std::vector<const Subscription*>& toRead,
     for (std::thread& t : readers) t.join();
 }
 
-// Under csLists: the set in force made from `lists`.
-std::vector<std::string> install(const std::vector<Subscription>& lists) {
+// Under csLists: the set in force made from `lists` and `sites`. Nothing
+// here touches the settings store: a thread holding a batch of it may be
+// waiting for csLists.
+std::vector<std::string> install(const std::vector<Subscription>& lists,
+                                 std::vector<std::string> sites) {
     std::vector<std::string> problems;
     std::vector<ListInForce> inForce;
     std::map<std::string, CachedCopy> kept;
@@ -101,7 +104,6 @@ std::vector<std::string> install(const std::vector<Subscription>& lists) {
         if (held != kept.end() && held->second.list) inForce.push_back({s.name, held->second.list});
     }
     cache.swap(kept);
-    std::vector<std::string> sites = loadAllowedSites();
     installLists(std::move(inForce), std::move(sites));
     earliestDue = due;
     return problems;
@@ -120,8 +122,10 @@ uint32_t updaterThread(void*) {
 }  // namespace
 
 std::vector<std::string> installStoredLists() {
+    std::vector<Subscription> lists = loadSubscriptions();
+    std::vector<std::string> sites = loadAllowedSites();
     Critical guard(csLists);
-    return install(loadSubscriptions());
+    return install(lists, std::move(sites));
 }
 
 std::vector<ListUpdateOutcome> updateStoredLists(const std::vector<int>& which, bool onlyDue) {
@@ -149,7 +153,6 @@ std::vector<ListUpdateOutcome> updateStoredLists(const std::vector<int>& which, 
 
     // What came of each goes back into the lists as stored now: one removed
     // or changed meanwhile (by a command, a page) keeps the change.
-    Critical guard(csLists);
     std::vector<Subscription> stored;
     {
         reg::Batch batch;
@@ -160,7 +163,9 @@ std::vector<ListUpdateOutcome> updateStoredLists(const std::vector<int>& which, 
                     s = o.list;
         saveSubscriptions(stored);
     }
-    install(stored);
+    std::vector<std::string> sites = loadAllowedSites();
+    Critical guard(csLists);
+    install(stored, std::move(sites));
     return outcomes;
 }
 
