@@ -26,7 +26,9 @@ NEWER = LIST + b'||track.test^\n'
 
 class ListServer:
     """An http(s) server on 127.0.0.1 answering each path from `routes`:
-    path -> (status, headers, body), or 'cut' for a body that stops halfway.
+    path -> (status, headers, body), 'cut' for a body that stops halfway, or
+    'huge' for one announced over 50 MB, 'endless' for one of no length that
+    goes beyond 50 MB.
     It honours If-None-Match for an ETag it gave, and records each request's
     path and headers."""
 
@@ -44,6 +46,26 @@ class ListServer:
             def do_GET(self):
                 server.requests.append((self.path, dict(self.headers)))
                 route = server.routes.get(self.path.split('?')[0], (404, {}, b'not here\n'))
+                if route == 'huge':
+                    # Announced over 50 MB: refused before the body comes.
+                    self.send_response(200)
+                    self.send_header('Content-Length', str(50 * 2**20 + 1))
+                    self.end_headers()
+                    self.wfile.write(LIST)
+                    self.wfile.flush()
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                    return
+                if route == 'endless':
+                    # No length: over 50 MB until the client gives up.
+                    self.send_response(200)
+                    self.send_header('Connection', 'close')
+                    self.end_headers()
+                    try:
+                        for _ in range(52):
+                            self.wfile.write(b'||a.test^\n' * (2**20 // 10 + 1))
+                    except OSError:
+                        pass
+                    return
                 if route == 'cut':
                     self.send_response(200)
                     self.send_header('Content-Length', '1000')
@@ -180,6 +202,8 @@ class ListCommands(unittest.TestCase):
             ((200, {}, b'  <html><body>portal</body></html>'), 'web page'),
             ((200, {}, b''), 'empty'),
             ('cut', ''),
+            ('huge', 'larger than 50 MB'),
+            ('endless', 'larger than 50 MB'),
             ((200, {}, b'! only comments\n! here\n'), ''),
         ]
         for route, why in cases:
