@@ -63,11 +63,31 @@ std::string failure(const char* what) {
     return std::string(what) + " failed (WinHTTP error " + std::to_string(code) + ")";
 }
 
-}  // namespace
+// The address a Location header names, taken from the address it came
+// from: absolute, scheme-relative ("//host/x"), host-relative ("/x") or
+// relative to the current folder ("x").
+std::string resolveLocation(const std::string& from, const std::string& location) {
+    if (location.find("://") != std::string::npos) return location;
+    size_t schemeEnd = from.find("://");
+    if (schemeEnd == std::string::npos) return location;
+    if (location.compare(0, 2, "//") == 0) return from.substr(0, schemeEnd + 1) + location;
+    size_t pathStart = from.find('/', schemeEnd + 3);
+    std::string origin = pathStart == std::string::npos ? from : from.substr(0, pathStart);
+    if (!location.empty() && location[0] == '/') return origin + location;
+    std::string path = pathStart == std::string::npos ? "/" : from.substr(pathStart);
+    path = path.substr(0, path.find_first_of("?#"));
+    return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
 
-DownloadResult download(const DownloadRequest& request) {
+bool isHttps(const std::string& url) { return url.compare(0, 8, "https://") == 0; }
+
+const unsigned kMaxRedirects = 5;
+
+// One request; a redirect comes back with `location` set and no body.
+DownloadResult fetchOnce(HINTERNET session, const std::string& address, const DownloadRequest& request,
+                         std::string* location) {
     DownloadResult result;
-    std::wstring url = wide(request.url);
+    std::wstring url = wide(address);
     URL_COMPONENTS parts = {};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = (DWORD)-1;
@@ -83,30 +103,8 @@ DownloadResult download(const DownloadRequest& request) {
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    // Never the system's proxy setting: it may name this very program.
-    Handle session;
-    if (request.proxyHost.empty()) {
-        session.h = WinHttpOpen(L"Hushnet", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, 0);
-    } else {
-        std::wstring proxy =
-            wide(request.proxyHost + ":" + std::to_string(request.proxyPort));
-        session.h = WinHttpOpen(L"Hushnet", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                L"<local>", 0);
-    }
-    if (!session.h) {
-        result.error = failure("starting WinHTTP");
-        return result;
-    }
-    WinHttpSetTimeouts(session.h, 30000, 30000, 30000, 60000);
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    WinHttpSetOption(session.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    DWORD redirects = 5;
-    WinHttpSetOption(session.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
-                     sizeof redirects);
-
     Handle connection;
-    connection.h = WinHttpConnect(session.h, host.c_str(), parts.nPort, 0);
+    connection.h = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
     if (!connection.h) {
         result.error = failure("connecting");
         return result;
@@ -119,6 +117,10 @@ DownloadResult download(const DownloadRequest& request) {
         result.error = failure("opening the request");
         return result;
     }
+    // Redirects are followed here, not by WinHTTP: the count and the
+    // https-only rule are then the same wherever the program runs.
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(req.h, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
     std::wstring extra;
     if (!request.etag.empty()) extra += L"If-None-Match: " + wide(request.etag) + L"\r\n";
     if (!request.lastModified.empty())
@@ -138,8 +140,9 @@ DownloadResult download(const DownloadRequest& request) {
         result.outcome = DownloadResult::notModified;
         return result;
     }
-    if (status >= 300 && status < 400) {
-        result.error = "more than 5 redirects, or a redirect that is not allowed";
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+        *location = header(req.h, WINHTTP_QUERY_LOCATION);
+        if (location->empty()) result.error = "a redirect without an address";
         return result;
     }
     if (status != 200) {
@@ -149,8 +152,9 @@ DownloadResult download(const DownloadRequest& request) {
     result.etag = header(req.h, WINHTTP_QUERY_ETAG);
     result.lastModified = header(req.h, WINHTTP_QUERY_LAST_MODIFIED);
     std::string length = header(req.h, WINHTTP_QUERY_CONTENT_LENGTH);
+    const std::string tooLarge = "the file is larger than " + std::to_string(request.maxBytes >> 20) + " MB";
     if (!length.empty() && strtoull(length.c_str(), nullptr, 10) > request.maxBytes) {
-        result.error = "the file is larger than " + std::to_string(request.maxBytes >> 20) + " MB";
+        result.error = tooLarge;
         return result;
     }
     std::vector<char> chunk(64 * 1024);
@@ -164,13 +168,13 @@ DownloadResult download(const DownloadRequest& request) {
         if (got == 0) break;
         if (result.body.size() + got > request.maxBytes) {
             result.body.clear();
-            result.error = "the file is larger than " + std::to_string(request.maxBytes >> 20) + " MB";
+            result.error = tooLarge;
             return result;
         }
         result.body.append(chunk.data(), got);
     }
-    // WinHTTP ends a body cut short without an error: compare with the
-    // length the server announced.
+    // A body cut short may end without an error: compare with the length
+    // the server announced.
     if (!length.empty() && strtoull(length.c_str(), nullptr, 10) != result.body.size()) {
         result.body.clear();
         result.error = "the connection was broken off during the download";
@@ -178,6 +182,43 @@ DownloadResult download(const DownloadRequest& request) {
     }
     result.outcome = DownloadResult::ok;
     return result;
+}
+
+}  // namespace
+
+DownloadResult download(const DownloadRequest& request) {
+    DownloadResult result;
+    // Never the system's proxy setting: it may name this very program.
+    Handle session;
+    if (request.proxyHost.empty()) {
+        session.h = WinHttpOpen(L"Hushnet", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, 0);
+    } else {
+        std::wstring proxy = wide(request.proxyHost + ":" + std::to_string(request.proxyPort));
+        session.h = WinHttpOpen(L"Hushnet", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    if (!session.h) {
+        result.error = failure("starting WinHTTP");
+        return result;
+    }
+    WinHttpSetTimeouts(session.h, 30000, 30000, 30000, 60000);
+    std::string address = request.url;
+    for (unsigned redirects = 0;; ++redirects) {
+        std::string location;
+        result = fetchOnce(session.h, address, request, &location);
+        if (location.empty()) return result;
+        if (redirects == kMaxRedirects) {
+            result.error = "more than 5 redirects";
+            return result;
+        }
+        std::string next = resolveLocation(address, location);
+        if (isHttps(address) && !isHttps(next)) {
+            result.error = "redirected from https to an address that is not https";
+            return result;
+        }
+        address = next;
+    }
 }
 
 }  // namespace plat
