@@ -4,8 +4,11 @@
 The lists are EasyList, EasyPrivacy and the malicious-URL list as Debian's
 webext-ublock-origin-firefox package ships them (tools/bootstrap.sh bench
 unpacks the package into a cache folder; nothing else of it is used). They
-are imported with `hushnet filters import`, and the program is measured
-with them in its filter file and in its settings store:
+are read as block lists by the list reader (list_match_bench, built
+beside the program): the time to read each, the memory the lists in force
+take, and the time of one block decision over a sample of URLs. Their
+whole-host rules ("||host^") also make a large set of own rules, and the
+program is measured with those in its filter file and in its settings store:
 
   - start-up until the port answers, and idle memory (VmRSS) after it;
   - `filters add`, `remove` and `list`;
@@ -138,6 +141,36 @@ def kinds(rules):
     return every, prefix, ends, exact, domains
 
 
+def own_rules_of(lists):
+    """One own domain rule per host a list blocks whole ("||host^"), once
+    each, and how many each list gave."""
+    seen, rules, counts = set(), [], []
+    for path in lists:
+        n = 0
+        with open(path, encoding='utf-8', errors='replace') as f:
+            for line in f:
+                m = re.match(r'^\|\|([a-z0-9_.-]+)\^$', line.strip(), re.I)
+                if m and m.group(1).lower() not in seen:
+                    seen.add(m.group(1).lower())
+                    rules.append(('0', '.' + m.group(1), '', '', ''))
+                    n += 1
+        counts.append((os.path.basename(path), n))
+    return rules, counts
+
+
+def list_figures(binary, lists):
+    """The list reader's figures (list_match_bench name=value lines)."""
+    helper = os.path.join(os.path.dirname(binary), 'list_match_bench')
+    if not os.path.exists(helper):
+        return None
+    out = subprocess.run([helper] + lists, stdout=subprocess.PIPE, text=True, timeout=600,
+                         check=True).stdout
+    per_list = [dict(re.findall(r'(\w+)=(\S+)', l)) for l in out.splitlines() if l.startswith('list=')]
+    figures = dict(re.findall(r'(\w+)=(\S+)', ' '.join(l for l in out.splitlines()
+                                                        if not l.startswith('list='))))
+    return per_list, figures
+
+
 def load(store, target, host, seconds):
     r = wrk(store.port, target, host, LOAD_CONNS, seconds)
     if r['errors']:
@@ -167,14 +200,11 @@ def run(binary, folder, quick):
         empty = Store(binary, work, 'empty', True)
         start0, rss0 = empty.startup_and_memory(runs)
 
+        matched = list_figures(binary, lists)
         files = Store(binary, work, 'file', True)
-        imported = []
-        for path in lists:
-            out, took = files.command('filters', 'import', path)
-            added = int(re.search(r'Rules added: (\d+)', out).group(1))
-            imported.append((os.path.basename(path), added, took))
-            log('bench: imported %s: %d rules in %.2f s' % (os.path.basename(path), added, took))
+        own, imported = own_rules_of(lists)
         hff = os.path.join(files.dir, 'rules.hff')
+        write_hff(hff, own)
         rules = parse_hff(hff)
         every, prefix, ends, exact, domains = kinds(rules)
         start1, rss1 = files.startup_and_memory(runs)
@@ -234,7 +264,20 @@ def run(binary, folder, quick):
         page = windows_page(len(rules))
 
         total = len(rules)
-        rows.append(('rules imported (%s)' % ', '.join('%s %d' % (n, a) for n, a, _ in imported),
+        if matched:
+            per_list, f = matched
+            rows.append(('lists read (%s)' % ', '.join(l['list'] for l in per_list),
+                         '; '.join('%s rules, %s left out, %s s' % (l['rules'], l['skipped'], l['read_s'])
+                                   for l in per_list)))
+            rows.append(('lists in force: memory, swap', '%.1f MB (rules alone %.1f MB) for %s rules; '
+                         'swapped in %.0f us' % (int(f['memory_kb']) / 1024.0, int(f['live_kb']) / 1024.0,
+                                                f['rules'], float(f['swap_s']) * 1e6)))
+            rows.append(('block decision, %s URLs (%s made from rules, %s blocked)'
+                         % (f['urls'], f['from_rules'], f['blocked']),
+                         'median %s us, p99 %s us' % (f['match_median_us'], f['match_p99_us'])))
+        else:
+            rows.append(('lists', 'not measured (no list_match_bench beside the program)'))
+        rows.append(('own rules from whole-host rules (%s)' % ', '.join('%s %d' % (n, a) for n, a in imported),
                      '%d: %d every path, %d path beginnings, %d start...end, %d exact paths; '
                      '%d domain rules' % (total, every, prefix, ends, exact, domains)))
         rows.append(('start-up until the port answers, filter file',

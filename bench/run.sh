@@ -7,7 +7,7 @@ cd "$root"
 
 tools/bootstrap.sh bench
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUSHNET_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" --target hushnet >/dev/null
+cmake --build build/bench -j "$(nproc)" --target hushnet list_match_bench >/dev/null
 
 PATH=$PATH:/usr/sbin
 export PATH

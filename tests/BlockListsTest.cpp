@@ -5,7 +5,9 @@
 // the own rules and the allowed sites.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filters/BlockDecision.h"
@@ -267,7 +269,7 @@ TEST_F(BlockListsTest, SourcesWithNoRuleAreRefusedWithAClearMessage) {
     } cases[] = {
         {"", "The list is empty"},
         {"\xEF\xBB\xBF \r\n\r\n", "The list is empty"},
-        {std::string("\x13\x9f\x00\xff\x42\x17\x88\x01 random", 17), "Not a block list: the file holds binary data"},
+        {std::string("\x13\x9f\x00\xff\x42\x17\x88\x01 random", 15), "Not a block list: the file holds binary data"},
         {"<!DOCTYPE html>\n<html><body>Not found</body></html>\n", "Not a block list: it is an HTML page"},
         {"! only comments\n! and\nexample.com##.ad\n", "Not a block list: no line is a rule a proxy can apply"},
         {"this is a letter, not a list\nof rules at all\n", "Not a block list: no line is a rule a proxy can apply"},
@@ -332,6 +334,42 @@ TEST_F(BlockListsTest, ExceptionsOfOneListAllowWhatAnotherBlocks) {
     installLists({{"blocks", blocks}, {"allows", allows}}, {});
     EXPECT_TRUE(decide({"ads.example/bad"}));
     EXPECT_FALSE(decide({"ads.example/ok/x"}));
+}
+
+// Requests decided on several threads while the lists are replaced as fast
+// as they can be: each decision is that of one whole set or the other.
+TEST(BlockListsConcurrency, SetsSwappedWhileRequestsAreDecided) {
+    ListReport report;
+    std::string a = "||a.example^\n", b = "||b.example^\n@@||a.example^\n||a.example/x^$important\n";
+    auto listA = readList(a.data(), a.size(), report);
+    auto listB = readList(b.data(), b.size(), report);
+    installLists({{"a", listA}}, {});
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&] {
+            while (!stop) {
+                // Set A blocks all of a.example; set B all of b.example and
+                // a.example/x alone; each answer names the set's own rule.
+                BlockVerdict ax = decide({"a.example/x"});
+                BlockVerdict ay = decide({"a.example/y"});
+                BlockVerdict by = decide({"b.example/y"});
+                if (!ax || (ax.list == "a") != (ax.rule == "||a.example^")) ++wrong;
+                if (ay && (ay.list != "a" || ay.rule != "||a.example^")) ++wrong;
+                if (by && (by.list != "b" || by.rule != "||b.example^")) ++wrong;
+            }
+        });
+    for (int round = 0; round < 2000; ++round) {
+        if (round % 2)
+            installLists({{"a", listA}}, {});
+        else
+            installLists({{"b", listB}}, {"nothing.example"});
+    }
+    stop = true;
+    for (auto& w : workers) w.join();
+    installLists({}, {});
+    EXPECT_EQ(0, wrong.load());
 }
 
 }  // namespace

@@ -107,30 +107,26 @@ std::string cancelledLine(const char* line, size_t len) {
     return text.substr(0, kept.empty() ? dollar : dollar + 1) + kept;
 }
 
-void readHosts(const char* data, size_t size, std::vector<ListRule>& rules,
-               std::vector<std::string>& lines, ListReport& report) {
+void readHosts(const char* data, size_t size, CompiledList& list, ListReport& report) {
+    ListRule rule;
     forEachListLine(data, size, [&](const char* line, size_t len) {
         if (len == 0 || line[0] == '#') return;
         readHostsLine(line, len, report.skipped, [&](const char* name, size_t n) {
-            ListRule rule;
             rule.host.assign(name, n);
             for (char& c : rule.host) c = lowerAscii(c);
-            rules.push_back(std::move(rule));
-            lines.emplace_back(line, len);
+            list.add(rule, line, len);
         });
     });
 }
 
-void readAdblock(const char* data, size_t size, std::vector<ListRule>& rules,
-                 std::vector<std::string>& lines, ListReport& report) {
+void readAdblock(const char* data, size_t size, CompiledList& list, ListReport& report) {
     std::unordered_set<std::string> cancelled;
+    ListRule rule;
     forEachListLine(data, size, [&](const char* line, size_t len) {
-        ListRule rule;
         ListSkipReason why;
         switch (readAdblockLine(line, len, rule, why)) {
         case LineRead::rule:
-            rules.push_back(std::move(rule));
-            lines.emplace_back(line, len);
+            list.add(rule, line, len);
             break;
         case LineRead::skipped:
             if (why == kListSkipCancelled)
@@ -142,21 +138,7 @@ void readAdblock(const char* data, size_t size, std::vector<ListRule>& rules,
             break;
         }
     });
-    if (cancelled.empty()) return;
-    size_t kept = 0;
-    for (size_t k = 0; k < rules.size(); ++k) {
-        if (cancelled.count(lines[k])) {
-            ++report.skipped[kListSkipCancelled];
-            continue;
-        }
-        if (kept != k) {
-            rules[kept] = std::move(rules[k]);
-            lines[kept] = std::move(lines[k]);
-        }
-        ++kept;
-    }
-    rules.resize(kept);
-    lines.resize(kept);
+    if (!cancelled.empty()) report.skipped[kListSkipCancelled] += list.cancel(cancelled);
 }
 
 }  // namespace
@@ -170,18 +152,18 @@ std::shared_ptr<const CompiledList> readList(const char* data, size_t size, List
     report.refusal = refusalOf(data, size);
     if (!report.refusal.empty()) return nullptr;
     report.hostsFile = looksLikeHostsFile(data, size);
-    std::vector<ListRule> rules;
-    std::vector<std::string> lines;
+    auto list = std::make_shared<CompiledList>(report.hostsFile);
     if (report.hostsFile)
-        readHosts(data, size, rules, lines, report);
+        readHosts(data, size, *list, report);
     else
-        readAdblock(data, size, rules, lines, report);
-    if (rules.empty()) {
+        readAdblock(data, size, *list, report);
+    if (list->ruleCount() == 0) {
         report.refusal = kListNoRule;
         return nullptr;
     }
-    report.rules = unsigned(rules.size());
-    return std::make_shared<const CompiledList>(rules, lines, report.hostsFile);
+    report.rules = list->ruleCount();
+    list->finish();
+    return list;
 }
 
 unsigned listRuleCount(const CompiledList& list) { return list.ruleCount(); }

@@ -1,7 +1,7 @@
 #include "filters/CompiledList.h"
 
+#include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "filters/HashOrder.h"
 
@@ -47,36 +47,55 @@ bool isPathLess(const ListRule& rule) {
     return true;
 }
 
-struct Token {
+struct PatternToken {
     uint64_t hash;
     size_t len;
+    size_t at;          // where it begins in the pattern
+    bool fixedBefore;   // no '*' before it
 };
 
 // The tokens of a pattern that a matching URL surely holds whole: runs of
 // token bytes with a literal byte, a separator or an anchor on both sides
 // (a '*' next to a run could hide more of the URL's token).
 template <typename Fn>
-void forEachSureToken(const ListRule& rule, Fn fn) {
-    const std::string& p = rule.pattern;
-    std::string lower;
-    for (size_t k = 0; k < p.size();) {
+void forEachSureToken(const char* p, size_t n, bool leftAnchor, bool endAnchor, Fn fn) {
+    const char* star = static_cast<const char*>(memchr(p, '*', n));
+    size_t firstStar = star ? size_t(star - p) : n;
+    char lower[256];
+    for (size_t k = 0; k < n;) {
         char c = p[k] >= 'A' && p[k] <= 'Z' ? char(p[k] - 'A' + 'a') : p[k];
         if (!isListTokenByte(c)) {
             ++k;
             continue;
         }
-        size_t b = k;
-        lower.clear();
-        while (k < p.size()) {
+        size_t b = k, len = 0;
+        while (k < n) {
             char d = p[k] >= 'A' && p[k] <= 'Z' ? char(p[k] - 'A' + 'a') : p[k];
             if (!isListTokenByte(d)) break;
-            lower += d;
+            if (len < sizeof lower) lower[len] = d;
+            ++len;
             ++k;
         }
-        bool left = b == 0 ? (rule.startAnchor || rule.hostAnchor) : p[b - 1] != '*';
-        bool right = k == p.size() ? rule.endAnchor : p[k] != '*';
-        if (left && right) fn(Token{listTextHash(lower.data(), lower.size()), lower.size()});
+        bool left = b == 0 ? leftAnchor : p[b - 1] != '*';
+        bool right = k == n ? endAnchor : p[k] != '*';
+        if (left && right && len <= sizeof lower)
+            fn(PatternToken{listTextHash(lower, len), len, b, firstStar >= b});
     }
+}
+
+// The first four bytes of a pattern in lower case as one number, when they
+// are literal (no '*' or '^'); 0 otherwise.
+uint32_t prefixKey(const char* p) {
+    uint32_t key = 0;
+    for (int k = 0; k < 4; ++k) key = key << 8 | uint8_t(p[k] >= 'A' && p[k] <= 'Z' ? p[k] - 'A' + 'a' : p[k]);
+    return key;
+}
+
+uint32_t literalPrefix(const char* pattern, size_t len) {
+    if (len < 4) return 0;
+    for (int k = 0; k < 4; ++k)
+        if (pattern[k] == '*' || pattern[k] == '^') return 0;
+    return prefixKey(pattern);
 }
 
 // Whether the pattern [p, pe) matches the URL text from `s` on: '*' any
@@ -115,45 +134,73 @@ bool below(const std::string& host, const char* entry, size_t len) {
 
 }  // namespace
 
-CompiledList::CompiledList(const std::vector<ListRule>& rules,
-                           const std::vector<std::string>& lines, bool hostsFile)
-    : hostsFile_(hostsFile) {
-    size_t textBytes = 0;
-    for (size_t k = 0; k < rules.size(); ++k)
-        textBytes += rules[k].host.size() + rules[k].pattern.size() + rules[k].domains.size() +
-                     lines[k].size() + 4;
-    table_.reserve(rules.size(), textBytes);
-    info_.reserve(rules.size());
+CompiledList::CompiledList(bool hostsFile) : hostsFile_(hostsFile) {}
+
+void CompiledList::add(const ListRule& r, const char* line, size_t len) {
+    auto text = [](const std::string& s) { return CountedText{s.data(), unsigned(s.size())}; };
+    table_.append(PARTIAL, text(r.host), CountedText{line, unsigned(len)}, text(r.pattern),
+                  text(r.domains));
+    uint8_t flags = uint8_t((r.exception ? kException : 0) | (r.important ? kImportant : 0) |
+                            (r.matchCase ? kMatchCase : 0) | (r.startAnchor ? kStart : 0) |
+                            (r.hostAnchor ? kHostAnchor : 0) | (r.endAnchor ? kEnd : 0) |
+                            (isPathLess(r) ? kPathLess : 0));
+    info_.push_back(Info{uint32_t(r.pattern.size()), r.types, r.notTypes, kNoToken, flags,
+                         uint8_t(r.host.size()), r.party});
+    ++live_;
+}
+
+unsigned CompiledList::cancel(const std::unordered_set<std::string>& lines) {
+    unsigned gone = 0;
+    for (size_t k = 0; k < info_.size(); ++k) {
+        if ((info_[k].flags & kCancelled) || !lines.count(table_[k].exact)) continue;
+        info_[k].flags |= kCancelled;
+        ++gone;
+    }
+    live_ -= gone;
+    return gone;
+}
+
+void CompiledList::finish() {
+    info_.shrink_to_fit();
+    table_.shrinkToFit();
     // How many rules could be found by each token: each rule is indexed by
     // its rarest, so a common one ("com", "js") leads to few rules.
-    std::unordered_map<uint64_t, uint32_t> tokenCount;
-    for (const ListRule& r : rules)
-        if (r.host.empty()) forEachSureToken(r, [&](const Token& t) { ++tokenCount[t.hash]; });
+    std::vector<uint64_t> allTokens;
+    auto tokensOf = [this](size_t k, auto fn) {
+        const Info& info = info_[k];
+        forEachSureToken(table_[k].start, info.patternLen,
+                         (info.flags & (kStart | kHostAnchor)) != 0, (info.flags & kEnd) != 0, fn);
+    };
+    for (size_t k = 0; k < info_.size(); ++k)
+        if (!info_[k].hostLen && !(info_[k].flags & kCancelled))
+            tokensOf(k, [&](const PatternToken& t) { allTokens.push_back(t.hash); });
+    std::sort(allTokens.begin(), allTokens.end());
+    auto count = [&](uint64_t hash) {
+        auto range = std::equal_range(allTokens.begin(), allTokens.end(), hash);
+        return size_t(range.second - range.first);
+    };
     struct Keys {
         std::vector<uint64_t> hostHashes, tokenHashes;
         std::vector<uint32_t> hostIds, tokenIds;
-    } keys[2];
-    for (size_t k = 0; k < rules.size(); ++k) {
-        const ListRule& r = rules[k];
+    } keys[3];
+    Side* sides[3] = {&important_, &blocks_, &exceptions_};
+    for (size_t k = 0; k < info_.size(); ++k) {
+        Info& info = info_[k];
+        if (info.flags & kCancelled) continue;
         uint32_t id = uint32_t(k);
-        auto text = [](const std::string& s) { return CountedText{s.data(), unsigned(s.size())}; };
-        table_.append(PARTIAL, text(r.host), text(lines[k]), text(r.pattern), text(r.domains));
-        uint8_t flags = uint8_t((r.exception ? kException : 0) | (r.important ? kImportant : 0) |
-                                (r.matchCase ? kMatchCase : 0) | (r.startAnchor ? kStart : 0) |
-                                (r.hostAnchor ? kHostAnchor : 0) | (r.endAnchor ? kEnd : 0) |
-                                (isPathLess(r) ? kPathLess : 0));
-        info_.push_back(Info{r.types, r.notTypes, flags, r.party});
-        Keys& side = keys[r.exception ? 1 : 0];
-        if (!r.host.empty()) {
-            side.hostHashes.push_back(listTextHash(r.host.data(), r.host.size()));
-            side.hostIds.push_back(id);
+        int side = (info.flags & kException) ? 2 : (info.flags & kImportant) ? 0 : 1;
+        Keys& key = keys[side];
+        RuleView r = table_[k];
+        if (info.hostLen) {
+            key.hostHashes.push_back(listTextHash(r.name, info.hostLen));
+            key.hostIds.push_back(id);
             continue;
         }
         bool found = false;
-        Token best{0, 0};
-        uint32_t bestCount = 0;
-        forEachSureToken(r, [&](const Token& t) {
-            uint32_t c = tokenCount[t.hash];
+        PatternToken best{0, 0, 0, false};
+        size_t bestCount = 0;
+        tokensOf(k, [&](const PatternToken& t) {
+            size_t c = count(t.hash);
             if (!found || c < bestCount || (c == bestCount && t.len > best.len)) {
                 best = t;
                 bestCount = c;
@@ -161,50 +208,98 @@ CompiledList::CompiledList(const std::vector<ListRule>& rules,
             }
         });
         if (found) {
-            side.tokenHashes.push_back(best.hash);
-            side.tokenIds.push_back(id);
+            if (best.fixedBefore && best.at < kNoToken) info.tokenAt = uint16_t(best.at);
+            key.tokenHashes.push_back(best.hash);
+            key.tokenIds.push_back(id);
+        } else if (uint32_t prefix = literalPrefix(r.start, info.patternLen)) {
+            info.tokenAt = 0;  // the pattern begins where its prefix does
+            sides[side]->byPrefix.add(prefix, id);
         } else {
-            (r.exception ? exceptions_ : blocks_).generic.push_back(id);
+            sides[side]->generic.push_back(id);
         }
     }
-    Side* sides[2] = {&blocks_, &exceptions_};
-    for (int s = 0; s < 2; ++s) {
+    std::vector<uint64_t>().swap(allTokens);
+    for (int s = 0; s < 3; ++s) {
         sides[s]->byHost.build(keys[s].hostHashes, keys[s].hostIds);
         sides[s]->byToken.build(keys[s].tokenHashes, keys[s].tokenIds);
+        sides[s]->byPrefix.finish();
         sides[s]->generic.shrink_to_fit();
+    }
+}
+
+void CompiledList::PrefixIndex::finish() {
+    std::sort(keys.begin(), keys.end());
+    keys.shrink_to_fit();
+    for (uint64_t key : keys) {
+        unsigned b = bit(uint32_t(key >> 32));
+        bits[b >> 6] |= uint64_t(1) << (b & 63);
     }
 }
 
 template <typename Fn>
 bool CompiledList::anyCandidate(const Side& side, const ListRequest& request, Fn fn) const {
     for (uint64_t h : request.nameHashes)
-        if (side.byHost.any(h, fn)) return true;
-    for (uint64_t t : request.tokens)
-        if (side.byToken.any(t, fn)) return true;
+        if (side.byHost.any(h, [&](uint32_t id) { return fn(id, nullptr, 0); })) return true;
+    const std::vector<Token>& tokens = request.tokens;
+    for (size_t k = 0; k < tokens.size();) {
+        size_t end = k + 1;
+        while (end < tokens.size() && tokens[end].hash == tokens[k].hash) ++end;
+        const Token* at = &tokens[k];
+        size_t places = end - k;
+        if (side.byToken.any(at->hash, [&](uint32_t id) { return fn(id, at, places); })) return true;
+        k = end;
+    }
+    const PrefixIndex& prefixes = side.byPrefix;
+    if (!prefixes.keys.empty()) {
+        const std::string& url = request.url;
+        for (size_t at = 0; at + 4 <= url.size(); ++at) {
+            uint32_t key = prefixKey(url.data() + at);
+            if (!prefixes.mayHold(key)) continue;
+            auto it = std::lower_bound(prefixes.keys.begin(), prefixes.keys.end(), uint64_t(key) << 32);
+            Token place{0, uint32_t(at)};
+            for (; it != prefixes.keys.end() && uint32_t(*it >> 32) == key; ++it)
+                if (fn(uint32_t(*it), &place, 1)) return true;
+        }
+    }
     for (uint32_t id : side.generic)
-        if (fn(id)) return true;
+        if (fn(id, nullptr, 0)) return true;
     return false;
 }
 
-bool CompiledList::patternMatches(uint32_t id, const ListRequest& request) const {
+bool CompiledList::patternMatches(uint32_t id, const ListRequest& request, const Token* at,
+                                  size_t places) const {
     const Info& info = info_[id];
     RuleView r = table_[id];
     const std::string& url = (info.flags & kMatchCase) ? request.urlCase : request.url;
     const char* s = url.data();
     const char* se = s + url.size();
     const char* p = r.start;
-    const char* pe = p + strlen(p);
+    const char* pe = p + info.patternLen;
     bool endAnchor = (info.flags & kEnd) != 0;
-    if (r.name[0]) {
+    if (info.hostLen) {
         // A host rule: its name is the request's host or a name above it,
         // and the rest of the pattern follows the host.
-        size_t len = strlen(r.name);
+        size_t len = info.hostLen;
         size_t hostLen = request.hostEnd - request.hostBegin;
         if (len > hostLen) return false;
-        size_t at = request.hostEnd - len;
-        if (memcmp(request.url.data() + at, r.name, len) != 0) return false;
-        if (at != request.hostBegin && request.url[at - 1] != '.') return false;
+        size_t from = request.hostEnd - len;
+        if (memcmp(request.url.data() + from, r.name, len) != 0) return false;
+        if (from != request.hostBegin && request.url[from - 1] != '.') return false;
         return globAt(p, pe, s + request.hostEnd, se, endAnchor);
+    }
+    if (at && info.tokenAt != kNoToken) {
+        // Only where the token stands can the pattern begin.
+        for (size_t k = 0; k < places; ++k) {
+            if (at[k].at < info.tokenAt) continue;
+            size_t start = at[k].at - info.tokenAt;
+            if ((info.flags & kStart) && start != 0) continue;
+            if ((info.flags & kHostAnchor) &&
+                (start < request.hostBegin || start >= request.hostEnd ||
+                 (start != request.hostBegin && request.url[start - 1] != '.')))
+                continue;
+            if (globAt(p, pe, s + start, se, endAnchor)) return true;
+        }
+        return false;
     }
     if (info.flags & kHostAnchor) {
         for (size_t start : request.nameStarts)
@@ -214,15 +309,15 @@ bool CompiledList::patternMatches(uint32_t id, const ListRequest& request) const
     if (info.flags & kStart) return globAt(p, pe, s, se, endAnchor);
     if (p == pe) return true;
     if (*p == '^') {
-        for (const char* at = s; at <= se; ++at)
-            if (globAt(p, pe, at, se, endAnchor)) return true;
+        for (const char* from = s; from <= se; ++from)
+            if (globAt(p, pe, from, se, endAnchor)) return true;
         return false;
     }
-    for (const char* at = s; at < se;) {
-        at = static_cast<const char*>(memchr(at, *p, size_t(se - at)));
-        if (!at) return false;
-        if (globAt(p, pe, at, se, endAnchor)) return true;
-        ++at;
+    for (const char* from = s; from < se;) {
+        from = static_cast<const char*>(memchr(from, *p, size_t(se - from)));
+        if (!from) return false;
+        if (globAt(p, pe, from, se, endAnchor)) return true;
+        ++from;
     }
     return false;
 }
@@ -267,31 +362,37 @@ bool CompiledList::optionsAllow(uint32_t id, const ListRequest& request) const {
     return !anyPositive || included;
 }
 
-bool CompiledList::matches(uint32_t id, const ListRequest& request, uint16_t needTypes) const {
+bool CompiledList::matches(uint32_t id, const ListRequest& request, uint16_t needTypes,
+                           const Token* at, size_t places) const {
     const Info& info = info_[id];
     if (request.isConnect && !(info.flags & kPathLess)) return false;
     if (needTypes && !(info.types & needTypes)) return false;
     if (info.types && !(info.types & request.type)) return false;  // unknown type: 0
     if (info.notTypes & request.type) return false;
-    return patternMatches(id, request) && optionsAllow(id, request);
+    return patternMatches(id, request, at, places) && optionsAllow(id, request);
 }
 
 ListMatch CompiledList::block(const ListRequest& request) const {
     ListMatch found;
-    anyCandidate(blocks_, request, [&](uint32_t id) {
-        if (!matches(id, request, 0)) return false;
-        bool important = (info_[id].flags & kImportant) != 0;
-        if (important || !found) found = ListMatch{table_[id].exact, important};
-        return important;
-    });
+    for (const Side* side : {&important_, &blocks_}) {
+        anyCandidate(*side, request, [&](uint32_t id, const Token* at, size_t places) {
+            if (!matches(id, request, 0, at, places)) return false;
+            found = ListMatch{table_[id].exact, (info_[id].flags & kImportant) != 0};
+            return true;
+        });
+        if (found) break;
+    }
     return found;
 }
 
 bool CompiledList::allows(const ListRequest& request) const {
-    return anyCandidate(exceptions_, request, [&](uint32_t id) { return matches(id, request, 0); });
+    return anyCandidate(exceptions_, request, [&](uint32_t id, const Token* at, size_t places) {
+        return matches(id, request, 0, at, places);
+    });
 }
 
 bool CompiledList::allowsPage(const ListRequest& page) const {
-    return anyCandidate(exceptions_, page,
-                        [&](uint32_t id) { return matches(id, page, kTypeDocument); });
+    return anyCandidate(exceptions_, page, [&](uint32_t id, const Token* at, size_t places) {
+        return matches(id, page, kTypeDocument, at, places);
+    });
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "filters/BlockLists.h"
@@ -51,13 +53,20 @@ struct ListMatch {
 
 class CompiledList {
 public:
-    // `lines[k]` is the text rule `rules[k]` was read from.
-    CompiledList(const std::vector<ListRule>& rules, const std::vector<std::string>& lines,
-                 bool hostsFile);
+    // Built rule by rule as a list is read, then finished: no copy of the
+    // whole list is held on the way.
+    explicit CompiledList(bool hostsFile);
+    // `line` is the text the rule was read from.
+    void add(const ListRule& rule, const char* line, size_t len);
+    // Takes out the rules whose line is one of `lines` ($badfilter);
+    // returns how many went.
+    unsigned cancel(const std::unordered_set<std::string>& lines);
+    // Makes the indexes. Nothing is added after.
+    void finish();
 
-    unsigned ruleCount() const { return unsigned(info_.size()); }
+    unsigned ruleCount() const { return live_; }
     bool hostsFile() const { return hostsFile_; }
-    // The first block rule that matches, an important one if there is one.
+    // A block rule that matches: an important one if there is one.
     ListMatch block(const ListRequest& request) const;
     // Whether an exception allows the request.
     bool allows(const ListRequest& request) const;
@@ -66,28 +75,57 @@ public:
     bool allowsPage(const ListRequest& page) const;
 
 private:
+    static const uint16_t kNoToken = 0xFFFF;
     struct Info {
+        uint32_t patternLen;
         uint16_t types, notTypes;
+        // Where the indexed token begins in the pattern, when only
+        // fixed-width pieces come before it: the pattern is then tried at
+        // the token's places in the URL only. kNoToken: anywhere.
+        uint16_t tokenAt;
         uint8_t flags;
+        uint8_t hostLen;
         Party party;
     };
     enum : uint8_t {
         kException = 1, kImportant = 2, kMatchCase = 4, kStart = 8, kHostAnchor = 16,
-        kEnd = 32, kPathLess = 64,
+        kEnd = 32, kPathLess = 64, kCancelled = 128,
+    };
+    // Rules with no whole token ("adserver.example" written alone, which
+    // matches inside longer names too) are found by their first four
+    // bytes, looked for at every place of the URL: a bit per key's hash
+    // says at once where none begins.
+    struct PrefixIndex {
+        std::vector<uint64_t> keys;  // (first four bytes << 32) | rule, in order
+        uint64_t bits[64] = {};
+        void add(uint32_t prefix, uint32_t id) { keys.push_back(uint64_t(prefix) << 32 | id); }
+        void finish();
+        static unsigned bit(uint32_t prefix) { return (prefix * 2654435761u) >> 20; }
+        bool mayHold(uint32_t prefix) const {
+            unsigned b = bit(prefix);
+            return (bits[b >> 6] >> (b & 63)) & 1;
+        }
     };
     struct Side {
         HashIndex byHost, byToken;
-        std::vector<uint32_t> generic;  // neither a host nor a token to index by
+        PrefixIndex byPrefix;
+        std::vector<uint32_t> generic;  // nothing to index by
     };
+    using Token = ListRequest::Token;
     RuleTable table_;  // name: the host of a host rule; start: the pattern;
                        // end: the domains; exact: the line
     std::vector<Info> info_;
-    Side blocks_, exceptions_;
+    Side important_, blocks_, exceptions_;
     bool hostsFile_;
+    unsigned live_ = 0;
 
-    bool matches(uint32_t id, const ListRequest& request, uint16_t needTypes) const;
+    // `at` .. `at + places`: where the rule's token stands in the URL
+    // (null: the rule was found by its host, or is in no index).
+    bool matches(uint32_t id, const ListRequest& request, uint16_t needTypes, const Token* at,
+                 size_t places) const;
     bool optionsAllow(uint32_t id, const ListRequest& request) const;
-    bool patternMatches(uint32_t id, const ListRequest& request) const;
+    bool patternMatches(uint32_t id, const ListRequest& request, const Token* at,
+                        size_t places) const;
     template <typename Fn>
     bool anyCandidate(const Side& side, const ListRequest& request, Fn fn) const;
 };

@@ -138,10 +138,9 @@ void ListRequest::setUrl(const char* scheme, const char* host, size_t hostLen, c
         }
         size_t b = k;
         while (k < url.size() && isListTokenByte(url[k])) ++k;
-        tokens.push_back(listTextHash(url.data() + b, k - b));
+        tokens.push_back(Token{listTextHash(url.data() + b, k - b), uint32_t(b)});
     }
     std::sort(tokens.begin(), tokens.end());
-    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
 
     nameStarts.clear();
     nameHashes.clear();

@@ -48,7 +48,14 @@ public:
     uint16_t type = 0;  // a RequestType bit; 0 unknown
     std::string pageUrl;   // the page's URL (Referer, else Origin); "" none
     std::string pageHost;  // its host, lower case; "" when no page
-    std::vector<uint64_t> tokens;       // hashes of the URL's tokens, each once
+    // The URL's tokens: hash and where each begins in `url`, by hash, the
+    // places of one token side by side in URL order.
+    struct Token {
+        uint64_t hash;
+        uint32_t at;
+        bool operator<(const Token& o) const { return hash != o.hash ? hash < o.hash : at < o.at; }
+    };
+    std::vector<Token> tokens;
     std::vector<size_t> nameStarts;     // where each name of the host begins (the host first)
     std::vector<uint64_t> nameHashes;   // their hashes, host to top-level name
 

@@ -10,19 +10,18 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool contains(const char* text, size_t len, const char* part) {
-    size_t n = strlen(part);
-    for (size_t k = 0; k + n <= len; ++k)
-        if (memcmp(text + k, part, n) == 0) return true;
-    return false;
-}
-
 // Rules that hide or change page elements: ##, #@#, #?#, #$#, #%# and the
-// HTML filters ($$), with their exception forms.
+// HTML filters ($$), with their exception forms. Looked for only where a
+// '#' or '$' stands.
 bool isCosmetic(const char* line, size_t len) {
     static const char* const marks[] = {"##", "#@#", "#?#", "#$#", "#%#", "#@$#", "#@?#", "#@%#", "$$", "$@$"};
-    for (const char* mark : marks)
-        if (contains(line, len, mark)) return true;
+    for (size_t k = 0; k + 1 < len; ++k) {
+        if (line[k] != '#' && line[k] != '$') continue;
+        for (const char* mark : marks) {
+            size_t n = strlen(mark);
+            if (k + n <= len && memcmp(line + k, mark, n) == 0) return true;
+        }
+    }
     return false;
 }
 
@@ -259,7 +258,15 @@ bool isHostByte(char c) {
 }  // namespace
 
 LineRead readAdblockLine(const char* line, size_t len, ListRule& rule, ListSkipReason& why) {
-    rule = ListRule();
+    // Cleared in place: one rule object serves a whole list without
+    // giving back its texts' room.
+    rule.exception = rule.important = rule.matchCase = false;
+    rule.startAnchor = rule.hostAnchor = rule.endAnchor = false;
+    rule.host.clear();
+    rule.pattern.clear();
+    rule.domains.clear();
+    rule.types = rule.notTypes = 0;
+    rule.party = Party::any;
     if (len == 0 || line[0] == '!' || line[0] == '[') return LineRead::nothing;
     // "# text" comments, as hosts-style lists in this syntax carry
     // ("##.ad" hides elements on every page).
@@ -304,9 +311,9 @@ LineRead readAdblockLine(const char* line, size_t len, ListRule& rule, ListSkipR
         --n;
     }
     for (size_t k = 0; k < n; ++k) {
-        // A NUL or a byte no URL carries can never match; '|' inside a
-        // pattern neither (a browser encodes it).
-        if (!isUrlByte(p[k]) || p[k] == '|') {
+        // A NUL or a byte no URL carries can never match ('|' inside a
+        // pattern is that byte itself).
+        if (!isUrlByte(p[k])) {
             why = kListSkipBadPattern;
             return LineRead::skipped;
         }
@@ -357,7 +364,7 @@ LineRead readAdblockLine(const char* line, size_t len, ListRule& rule, ListSkipR
         why = kListSkipBadPattern;
         return LineRead::skipped;
     }
-    rule.pattern.swap(pattern);
+    rule.pattern.assign(pattern);
     if (badfilter) {
         why = kListSkipCancelled;  // the caller cancels the rule it names
         return LineRead::skipped;

@@ -48,6 +48,12 @@ public:
     // Adds a rule before the first one, as FilterList::add does.
     void prepend(const RuleView& rule);
     void erase(size_t k);
+    // Gives back the room grown beyond the rules held (a table built once
+    // and then only read).
+    void shrinkToFit() {
+        texts_.shrink_to_fit();
+        rules_.shrink_to_fit();
+    }
     // Keeps the first `n` rules only.
     void truncate(size_t n) { if (n < rules_.size()) rules_.resize(n); }
     // The rules from index `from` on, in reverse order, move before the
