@@ -102,6 +102,25 @@ TEST(ListsPage, AddsFromAnAddressAndAFileRefusesANonListUpdatesAndRemoves) {
     EXPECT_TRUE(loadSubscriptions().empty());
 }
 
+TEST(ListsPage, ContextHelpOpensItsOwnTopics) {
+    freshSettings();
+    Sheet sheet(kLists);
+    HWND page = sheet.show(kLists);
+    for (int id : {IDC_LISTS_ADD, IDC_ALLOWED_HOST}) {
+        HELPINFO info = {};
+        info.cbSize = sizeof info;
+        info.iContextType = HELPINFO_WINDOW;
+        info.iCtrlId = id;
+        info.hItemHandle = GetDlgItem(page, id);
+        SendMessageA(page, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    }
+    ASSERT_EQ(openedUrls().size(), 2u);
+    EXPECT_NE(openedUrls()[0].find("/lists/lists.html?auto.listsadd.html"), std::string::npos)
+        << openedUrls()[0];
+    EXPECT_NE(openedUrls()[1].find("/lists/lists.html?auto.allowed.html"), std::string::npos)
+        << openedUrls()[1];
+}
+
 TEST(ListsPage, AllowedSitesAreAddedAndRemoved) {
     freshSettings();
     Sheet sheet(kLists);

@@ -15,7 +15,19 @@
 namespace {
 
 const DialogPage::HelpTopics kTopics[] = {
-    {IDC_LISTS_LIST, "auto.filterslist"},
+    {IDC_LISTS_LIST, "auto.lists"},
+    {IDC_LISTS_STATUS, "auto.lists"},
+    {IDC_LISTS_SOURCE_LABEL, "auto.listsadd"},
+    {IDC_LISTS_SOURCE, "auto.listsadd"},
+    {IDC_LISTS_ADD, "auto.listsadd"},
+    {IDC_LISTS_FILE, "auto.listsadd"},
+    {IDC_LISTS_REMOVE, "auto.listsremove"},
+    {IDC_LISTS_UPDATE, "auto.listsupdate"},
+    {IDC_ALLOWED_GROUP, "auto.allowed"},
+    {IDC_ALLOWED_LIST, "auto.allowed"},
+    {IDC_ALLOWED_HOST, "auto.allowed"},
+    {IDC_ALLOWED_ADD, "auto.allowed"},
+    {IDC_ALLOWED_REMOVE, "auto.allowed"},
 };
 
 const char kListTypes[] = "Block lists (*.txt)\0*.txt\0All files\0*.*\0";
@@ -99,8 +111,8 @@ void updateAll(HWND page) {
 }  // namespace
 
 ListsDialogPage::ListsDialogPage()
-    : DialogPage(IDD_LISTS, IDI_FILTERS, kTopics, sizeof kTopics / sizeof kTopics[0], "filters",
-                 "filters.html") {}
+    : DialogPage(IDD_LISTS, IDI_FILTERS, kTopics, sizeof kTopics / sizeof kTopics[0], "lists",
+                 "lists.html") {}
 
 void ListsDialogPage::fill(HWND page) {
     HWND box = GetDlgItem(page, IDC_LISTS_LIST);
