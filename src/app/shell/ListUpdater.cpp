@@ -1,5 +1,6 @@
 #include "app/shell/ListUpdater.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <map>
@@ -149,7 +150,14 @@ std::vector<ListUpdateOutcome> updateStoredLists(const std::vector<int>& which, 
         }
         outcomes.push_back(std::move(outcome));
     }
-    if (outcomes.empty()) return outcomes;
+    if (outcomes.empty()) {
+        // Nothing was due after all (the lists changed meanwhile): the
+        // thread waits for the next list that is.
+        int64_t due = INT64_MAX;
+        for (const Subscription& s : lists) due = std::min(due, s.nextUpdate);
+        earliestDue = due;
+        return outcomes;
+    }
 
     // What came of each goes back into the lists as stored now: one removed
     // or changed meanwhile (by a command, a page) keeps the change.
