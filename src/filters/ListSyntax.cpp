@@ -100,6 +100,15 @@ const Option kOptions[] = {
     {"stealth", OptionKind::content, 0},
     {"inline-script", OptionKind::content, 0},
     {"inline-font", OptionKind::content, 0},
+    {"method", OptionKind::undecidable, 0},
+    {"denyallow", OptionKind::undecidable, 0},
+    {"to", OptionKind::undecidable, 0},
+    {"strict1p", OptionKind::undecidable, 0},
+    {"strict3p", OptionKind::undecidable, 0},
+    {"ipaddress", OptionKind::undecidable, 0},
+    {"sitekey", OptionKind::undecidable, 0},
+    {"genericblock", OptionKind::undecidable, 0},
+    {"webrtc", OptionKind::undecidable, 0},
     {"elemhide", OptionKind::cosmetic, 0},
     {"ehide", OptionKind::cosmetic, 0},
     {"generichide", OptionKind::cosmetic, 0},
@@ -169,7 +178,8 @@ bool readOptions(const char* text, size_t len, ListRule& rule, bool& badfilter, 
             return false;
         }
         bool takesValue = o->kind == OptionKind::domain || o->kind == OptionKind::content ||
-                          o->kind == OptionKind::blocks || o->kind == OptionKind::ignored;
+                          o->kind == OptionKind::blocks || o->kind == OptionKind::ignored ||
+                          o->kind == OptionKind::undecidable;
         if (eq && !takesValue) {
             why = kListSkipOption;
             return false;

@@ -74,7 +74,9 @@ void readHostsLine(const char* line, size_t len, unsigned* skipped, Name name) {
     const char* text;
     size_t n;
     bool nowhere = isNowhereAddress(address, addressLen);
+    bool any = false;
     while (word(text, n)) {
+        any = true;
         if (isLocalHostName(text, n))
             ++skipped[kListSkipLocalhost];
         else if (!nowhere)
@@ -84,4 +86,5 @@ void readHostsLine(const char* line, size_t len, unsigned* skipped, Name name) {
         else
             name(text, n);
     }
+    if (!any) ++skipped[kListSkipBadName];  // a word alone is no hosts line
 }
