@@ -9,6 +9,7 @@ build only (the Windows program has its Lists page).
 
 import http.server
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -362,29 +363,21 @@ class ListsWhileRunning(unittest.TestCase):
         server = ListServer()
         self.addCleanup(server.close)
         server.routes['/list.txt'] = (200, {}, LIST)
-        proxy = Proxy()
-        store = os.path.join(proxy.dir, 'registry.reg')
-        env = dict(os.environ, HUSHNET_REGISTRY=store)
-        with open(store, 'w', newline='') as f:
+        proxy = ProxyOnItsStore()
+        with open(proxy.store, 'w', newline='') as f:
             f.write(harness.regedit4(proxy.settings))
 
         def hushnet(*args):
             return subprocess.run([harness.BIN] + list(args), capture_output=True, text=True,
-                                  timeout=60, env=env, check=True).stdout
+                                  timeout=60, env=proxy.store_env(), check=True).stdout
 
         hushnet('lists', 'add', server.url('/list.txt'), 'test')
-        # Make the copy expired, as a copy days old is.
-        with open(store) as f:
-            text = f.read()
-        import re
-        text = re.sub(r'"next"="\d+"', '"next"="1"', text)
-        with open(store, 'w', newline='') as f:
+        # The copy expired, as one some days old has.
+        with open(proxy.store) as f:
+            text = re.sub(r'"next"="\d+"', '"next"="1"', f.read())
+        with open(proxy.store, 'w', newline='') as f:
             f.write(text)
         server.routes['/list.txt'] = (200, {}, NEWER)
-        # The proxy keeps these settings and its list: start it on this store.
-        proxy._start_native = lambda: setattr(proxy, 'proc', subprocess.Popen(
-            [proxy.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            stdin=subprocess.DEVNULL, env=env))
         proxy.start()
         self.addCleanup(proxy.stop)
         deadline = time.time() + 10
@@ -393,6 +386,22 @@ class ListsWhileRunning(unittest.TestCase):
         self.assertIn('3 rules', hushnet('lists'), proxy.stderr())
         with open(os.path.join(proxy.dir, 'lists', 'test.txt'), 'rb') as f:
             self.assertEqual(NEWER, f.read())
+
+
+class ProxyOnItsStore(Proxy):
+    """The program started on the settings store the test has prepared in
+    its folder (lists included), rather than on one written at start."""
+
+    def __init__(self):
+        super().__init__()
+        self.store = os.path.join(self.dir, 'registry.reg')
+
+    def store_env(self):
+        return dict(os.environ, HUSHNET_REGISTRY=self.store)
+
+    def _start_native(self):
+        self.proc = subprocess.Popen([self.program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, env=self.store_env())
 
 
 if __name__ == '__main__':
