@@ -87,8 +87,13 @@ TEST(ListsPage, AddsFromAnAddressAndAFileRefusesANonListUpdatesAndRemoves) {
     writeFile(dir.file("own.txt"), "0.0.0.0 ads.example\r\n0.0.0.0 more.example\r\n");
     int before = served;
     click(page, IDC_LISTS_UPDATE);
+    EXPECT_FALSE(isEnabled(page, IDC_LISTS_UPDATE));  // once at a time, in the background
+    for (int i = 0; i < 100 && text(page, IDC_LISTS_STATUS).find("unchanged") == std::string::npos; ++i)
+        pump(50);
+    EXPECT_EQ(text(page, IDC_LISTS_STATUS), "1 updated, 1 unchanged");
     EXPECT_EQ(row(page, IDC_LISTS_LIST, 1).substr(0, 13), "own\t2 rules\t2");
     EXPECT_EQ(served, before + 1);
+    EXPECT_TRUE(isEnabled(page, IDC_LISTS_UPDATE));
 
     select(page, IDC_LISTS_LIST, 0);
     EXPECT_NE(text(page, IDC_LISTS_STATUS).find(base + "/list.txt"), std::string::npos);

@@ -95,6 +95,8 @@
 #define IDC_ALLOWED_HOST       511
 #define IDC_ALLOWED_ADD        512
 #define IDC_ALLOWED_REMOVE     513
+/* Posted to the page, not a control: a background update has finished. */
+#define IDC_LISTS_UPDATED      520
 
 /* ---- Privacy page (IDD_PRIVACY) ---------------------------------------- */
 #define IDC_HIDE_BROWSER       170  /* three-state summary of 180..183 */

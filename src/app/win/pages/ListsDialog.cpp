@@ -11,6 +11,8 @@
 #include "app/win/Resource.h"
 #include "app/win/pages/FiltersDialog.h"
 #include "filters/Subscriptions.h"
+#include "platform/Critical.h"
+#include "platform/Threads.h"
 
 namespace {
 
@@ -90,10 +92,37 @@ void add(HWND page, const std::string& source) {
                   (added.report.hostsFile ? " (a hosts file)" : ""));
 }
 
-void updateAll(HWND page) {
-    HCURSOR was = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+// Update now runs on a thread of its own, so that the page keeps answering
+// while long lists download; the thread posts IDC_LISTS_UPDATED to the page
+// when it is done, and the page shows what came of it.
+Critical::Section csUpdate;
+std::vector<ListUpdateOutcome> lastUpdate;  // under csUpdate
+bool updating = false;                      // on the page's thread only
+
+uint32_t updateThread(void* arg) {
     std::vector<ListUpdateOutcome> outcomes = updateStoredLists({}, false);
-    SetCursor(was);
+    {
+        Critical guard(csUpdate);
+        lastUpdate = std::move(outcomes);
+    }
+    PostMessageA(static_cast<HWND>(arg), WM_COMMAND, MAKEWPARAM(IDC_LISTS_UPDATED, 0), 0);
+    return 0;
+}
+
+void startUpdate(HWND page) {
+    if (updating) return;
+    updating = true;
+    say(page, "Updating the lists...");
+    if (!plat::startThread(updateThread, page, plat::kPriorityNormal)) updateThread(page);
+}
+
+void showUpdate(HWND page) {
+    std::vector<ListUpdateOutcome> outcomes;
+    {
+        Critical guard(csUpdate);
+        outcomes.swap(lastUpdate);
+    }
+    updating = false;
     unsigned updated = 0, same = 0;
     std::string failed;
     for (const ListUpdateOutcome& o : outcomes) {
@@ -135,7 +164,12 @@ void ListsDialogPage::refresh() {
     if (myHwnd) fill(myHwnd);
 }
 
-void ListsDialogPage::exit() { myHwnd = nullptr; }
+void ListsDialogPage::exit() {
+    myHwnd = nullptr;
+    // An update still running reports to the window that is gone; the next
+    // page may start another.
+    updating = false;
+}
 
 int ListsDialogPage::init(HWND page, HWND, LPARAM) {
     myHwnd = page;
@@ -148,9 +182,10 @@ int ListsDialogPage::init(HWND page, HWND, LPARAM) {
 }
 
 void ListsDialogPage::enable(HWND page) {
-    EnableWindow(GetDlgItem(page, IDC_LISTS_REMOVE), selectedIndex(page, IDC_LISTS_LIST) >= 0);
+    // No list is removed while an update may still write its copy.
+    EnableWindow(GetDlgItem(page, IDC_LISTS_REMOVE), !updating && selectedIndex(page, IDC_LISTS_LIST) >= 0);
     EnableWindow(GetDlgItem(page, IDC_LISTS_UPDATE),
-                 SendDlgItemMessageA(page, IDC_LISTS_LIST, LB_GETCOUNT, 0, 0) > 0);
+                 !updating && SendDlgItemMessageA(page, IDC_LISTS_LIST, LB_GETCOUNT, 0, 0) > 0);
     EnableWindow(GetDlgItem(page, IDC_ALLOWED_REMOVE), selectedIndex(page, IDC_ALLOWED_LIST) >= 0);
 }
 
@@ -180,7 +215,10 @@ void ListsDialogPage::command(HWND page, int id, HWND control, unsigned notifica
         break;
     }
     case IDC_LISTS_UPDATE:
-        updateAll(page);
+        startUpdate(page);
+        break;
+    case IDC_LISTS_UPDATED:
+        showUpdate(page);
         break;
     case IDC_ALLOWED_ADD:
         if (addAllowedSite(fieldText(page, IDC_ALLOWED_HOST), &error, &stored)) {

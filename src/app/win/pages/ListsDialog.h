@@ -1,7 +1,8 @@
 // The Lists page: the subscribed block lists (name, rules, last update)
 // with Add..., Remove and Update now, and the allowed sites. Each button
-// acts at once (a list is fetched when it is added); there is nothing for
-// OK or Apply to keep.
+// acts at once (a list is fetched when it is added; Update now runs in the
+// background and reports when it is done); there is nothing for OK or
+// Apply to keep.
 #pragma once
 
 #include <windows.h>
