@@ -295,14 +295,21 @@ class WindowsSetup(unittest.TestCase):
         self.addCleanup(wine, 'reg', 'delete', lists_key, '/f')
         folder = r'C:\Apps\Lists'
         self.installs_into(folder)
-        # The program is never started here: nothing is fetched.
+        # The program is never started here. Should anything start it all
+        # the same (Wine running the sign-in entry), its downloads go to an
+        # upstream proxy on a loopback port where nothing listens: no real
+        # list address is ever reached or even resolved.
+        import_settings(self.work, {'useProxy': 1, 'proxyHost': '127.0.0.1',
+                                    'proxyPort': harness.unused_port()})
         self.run_setup('/D=' + folder, lists=True)
+        wine('reg', 'delete', RUN_KEY, '/v', 'Hushnet', '/f')
         self.assertEqual(reg_values(lists_key + r'\1'),
                          {'name': 'easylist', 'source': 'easylist', 'file': 'easylist.txt'})
         self.assertEqual(reg_values(lists_key + r'\2')['source'], 'easyprivacy')
         # The user removed one: an upgrade does not bring it back.
         self.assertEqual(wine('reg', 'delete', lists_key + r'\2', '/f').returncode, 0)
         self.run_setup(lists=True)
+        wine('reg', 'delete', RUN_KEY, '/v', 'Hushnet', '/f')
         self.assertIsNone(reg_values(lists_key + r'\2'))
         self.uninstall(folder)
         # Unticked (/NOLISTS), no list is written.
