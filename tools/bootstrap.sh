@@ -31,6 +31,8 @@ need_cmd python3 python3
 need_file /usr/lib/python3/dist-packages/requests/__init__.py python3-requests
 need_cmd git git
 need_file /usr/src/googletest/CMakeLists.txt googletest
+# Block-list downloads on Linux (libcurl with OpenSSL).
+need_file /usr/include/x86_64-linux-gnu/curl/curl.h libcurl4-openssl-dev
 # The Public Suffix List, built into both programs.
 need_file /usr/share/publicsuffix/public_suffix_list.dat publicsuffix
 

@@ -37,6 +37,7 @@ ManifestDPIAware true
 ; running Hushnet keeps while they point at its PAC file.
 !define INET_KEY "Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 !define SAVED_PROXY_KEY "Software\Larkspire\Hushnet\userProxy"
+!define LISTS_KEY "Software\Larkspire\Hushnet\lists"
 ; The tray menu's Close command: the main window destroys itself on it.
 !define IDM_CLOSE 403
 ; How long a running copy may take to end once asked to close.
@@ -66,7 +67,7 @@ VIAddVersionKey "LegalCopyright" "Larkspire"
 !define MUI_DIRECTORYPAGE_TEXT_TOP "Hushnet is installed for you alone and needs no administrator rights. It keeps hushnet.exe, its help and images folders, and by default your filter rules (_hushnet.hff) in this folder."
 !insertmacro MUI_PAGE_DIRECTORY
 !define MUI_PAGE_HEADER_TEXT "Choose Options"
-!define MUI_PAGE_HEADER_SUBTEXT "Choose whether Hushnet starts when you sign in and serves your browsers."
+!define MUI_PAGE_HEADER_SUBTEXT "Choose whether Hushnet starts when you sign in, serves your browsers and blocks ads."
 !define MUI_COMPONENTSPAGE_NODESC
 !define MUI_COMPONENTSPAGE_TEXT_TOP "Hushnet lives in the notification area next to the clock. It can start by itself each time you sign in to Windows."
 !define MUI_COMPONENTSPAGE_TEXT_COMPLIST "Install:"
@@ -240,7 +241,34 @@ Function un.restoreUserProxy
   System::Call 'wininet::InternetSetOptionW(p 0, i 37, p 0, i 0) i'
 FunctionEnd
 
+; One block list subscribed by its short name, which the program knows the
+; address of; it fetches the list at its next start and keeps the copy in
+; the lists folder beside it.
+!macro SUBSCRIBE N NAME
+  WriteRegStr HKCU "${LISTS_KEY}\${N}" "name" "${NAME}"
+  WriteRegStr HKCU "${LISTS_KEY}\${N}" "source" "${NAME}"
+  WriteRegStr HKCU "${LISTS_KEY}\${N}" "file" "${NAME}.txt"
+!macroend
+
+; Only when no lists are stored yet: an upgrade keeps the user's own
+; choice of lists, none included.
+Section "Block ads and trackers (EasyList, EasyPrivacy)" SecLists
+  ClearErrors
+  EnumRegKey $0 HKCU "${LISTS_KEY}" 0
+  ${If} ${Errors}
+    !insertmacro SUBSCRIBE 1 "easylist"
+    !insertmacro SUBSCRIBE 2 "easyprivacy"
+  ${EndIf}
+SectionEnd
+
 Function .onInit
+  ; /NOLISTS (for scripted installs) leaves the block lists out.
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/NOLISTS" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecLists} 0
+  ${EndIf}
   ; On an upgrade the sign-in choice starts as the user left it.
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
   ${If} $0 != ""

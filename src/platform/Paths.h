@@ -34,6 +34,10 @@ std::string userFilesFolder(const char* programPath);
 // folder is never changed (workers run meanwhile) nor relied upon.
 std::string userFilePath(const char* programPath, const char* name);
 
+// Makes the folder `path` and any missing folders above it; true when it
+// is there afterwards, made now or before.
+bool makeFolder(const char* path);
+
 // The length of the open file `f` (also beyond 2 GiB), which is then read
 // from its start again; -1 when either cannot be done.
 int64_t fileLength(FILE* f);

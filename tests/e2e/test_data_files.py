@@ -35,6 +35,8 @@ TOPICS = {
     'filters/filters.html': ['auto.filterslist', 'auto.new', 'auto.delete', 'auto.copy',
                              'auto.save', 'auto.merge', 'auto.host', 'auto.path',
                              'auto.exact', 'auto.partial'],
+    'lists/lists.html': ['auto.lists', 'auto.listsadd', 'auto.listsremove', 'auto.listsupdate',
+                         'auto.allowed'],
     'general/general.html': ['auto.enabled', 'auto.port', 'auto.startenabled',
                              'auto.proxy', 'auto.tunnel'] + (['auto.systemproxy'] if WINDOWS else []),
     'privacy/privacy.html': ['auto.hidebrowser', 'auto.viainformation'],

@@ -172,8 +172,12 @@ class WindowsSetup(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.unix_path(folder), True)
         return self.unix_path(folder)
 
-    def run_setup(self, *args):
-        self.assertEqual(wine(self.setup, '/S', *args, capture=False).returncode, 0)
+    def run_setup(self, *args, lists=False):
+        # Without /NOLISTS the setup subscribes to real lists, which the
+        # installed program would fetch: only the test of that choice keeps
+        # it, and starts no program.
+        more = () if lists else ('/NOLISTS',)
+        self.assertEqual(wine(self.setup, '/S', *(more + args), capture=False).returncode, 0)
 
     def uninstall(self, folder):
         # The uninstaller copies itself away and returns at once; it has
@@ -286,6 +290,34 @@ class WindowsSetup(unittest.TestCase):
         self.uninstall(folder)
         self.assertFalse(os.path.exists(self.unix_path(folder)))
         self.assertFalse(os.path.exists(self.shortcut))
+
+    def test_the_block_lists_choice_subscribes_by_short_name_and_an_upgrade_keeps_the_users_lists(self):
+        lists_key = SETTINGS_KEY + r'\lists'
+        self.addCleanup(wine, 'reg', 'delete', lists_key, '/f')
+        folder = r'C:\Apps\Lists'
+        self.installs_into(folder)
+        # The program is never started here. Should anything start it all
+        # the same (Wine running the sign-in entry), its downloads go to an
+        # upstream proxy on a loopback port where nothing listens: no real
+        # list address is ever reached or even resolved.
+        import_settings(self.work, {'useProxy': 1, 'proxyHost': '127.0.0.1',
+                                    'proxyPort': harness.unused_port()})
+        self.run_setup('/D=' + folder, lists=True)
+        wine('reg', 'delete', RUN_KEY, '/v', 'Hushnet', '/f')
+        self.assertEqual(reg_values(lists_key + r'\1'),
+                         {'name': 'easylist', 'source': 'easylist', 'file': 'easylist.txt'})
+        self.assertEqual(reg_values(lists_key + r'\2')['source'], 'easyprivacy')
+        # The user removed one: an upgrade does not bring it back.
+        self.assertEqual(wine('reg', 'delete', lists_key + r'\2', '/f').returncode, 0)
+        self.run_setup(lists=True)
+        wine('reg', 'delete', RUN_KEY, '/v', 'Hushnet', '/f')
+        self.assertIsNone(reg_values(lists_key + r'\2'))
+        self.uninstall(folder)
+        # Unticked (/NOLISTS), no list is written.
+        self.assertEqual(wine('reg', 'delete', lists_key, '/f').returncode, 0)
+        self.run_setup('/D=' + folder)
+        self.assertIsNone(reg_values(lists_key))
+        self.uninstall(folder)
 
     def test_a_copy_that_does_not_close_stops_the_setup_before_it_changes_anything(self):
         probe = os.path.join(os.path.dirname(harness.BIN), 'hushnet_probe.exe')

@@ -82,6 +82,7 @@ protected:
         fs::remove(folder / "_hushnet.hff");
         fs::remove(folder / "_hushnet.hff.bak");
         fs::remove_all(folder / "work");
+        fs::remove_all(folder / "lists");
     }
     fs::path store, folder, work;
 };
@@ -243,7 +244,9 @@ TEST_F(CommandLine, BlockListsImportAsListsAndAddNoOwnRule) {
     EXPECT_EQ("Imported 0 new rules from " + (work / "hosts.txt").string() + ".\n"
               "  Read as: hosts file\n  Rules in the list: 2\n"
               "  Kept as a block list: no own rule was added\n"
-              "  Left out, hosts lines for other addresses: 1\n  Left out, localhost entries: 1\n",
+              "  Left out, hosts lines for other addresses: 1\n  Left out, localhost entries: 1\n"
+              "Subscribed to it as block list 1: hosts (see: hushnet lists). A running proxy uses "
+              "the change within a second.\n",
               hosts.out);
 
     std::ofstream(work / "list.txt", std::ios::binary)
@@ -254,8 +257,13 @@ TEST_F(CommandLine, BlockListsImportAsListsAndAddNoOwnRule) {
     EXPECT_TRUE(has(adblock.out, "Read as: adblock-style list\n  Rules in the list: 2\n")) << adblock.out;
     EXPECT_TRUE(has(adblock.out, "Left out, page element (cosmetic) rules: 1\n")) << adblock.out;
     EXPECT_TRUE(has(adblock.out, "Left out, rules that change content ($removeparam, $csp...): 1\n"));
+    EXPECT_TRUE(has(adblock.out, "Subscribed to it as block list 2: list ")) << adblock.out;
     loadFilterStore();
     EXPECT_EQ(0u, currentRules()->size());
+    // Imported again: the list is there already.
+    EXPECT_TRUE(has(run({"filters", "import", (work / "hosts.txt").string()}).out,
+                    "Already subscribed to it as block list 1: hosts"));
+    EXPECT_TRUE(has(run({"lists"}).out, "  2  list  2 rules  updated 2"));
 
     struct Bad {
         const char* name;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/ListEdits.h"
 #include "app/win/Resource.h"
 #include "app/shell/FilterEntry.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
+#include "filters/Subscriptions.h"
 #include "app/win/pages/FiltersDialog.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
@@ -429,11 +431,11 @@ TEST_F(FiltersPage, MergingBlockListsReportsThemAndAddsNoOwnRule) {
     } cases[] = {
         {dir.file("hosts"),
          "Read as: hosts file\nRules in the list: 101\nKept as a block list: no own rule was added\n"
-         "Left out, localhost entries: 1",
+         "Left out, localhost entries: 1\nAdded to the Lists page as hosts",
          2},
         {dir.file("list.txt"),
          "Read as: adblock-style list\nRules in the list: 4\nKept as a block list: no own rule was added\n"
-         "Left out, page element (cosmetic) rules: 1",
+         "Left out, page element (cosmetic) rules: 1\nAdded to the Lists page as list",
          2},
     };
     for (const Case& c : cases) {
@@ -450,6 +452,14 @@ TEST_F(FiltersPage, MergingBlockListsReportsThemAndAddsNoOwnRule) {
         EXPECT_EQ(entries(page)[size_t(selected(page))], "http://zz.example/");
     }
     EXPECT_FALSE(sheet.applyEnabled());
+    // Each is a list of its own now, read from its file.
+    std::vector<Subscription> lists = loadSubscriptions();
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(lists[0].source, dir.file("hosts"));
+    EXPECT_EQ(lists[1].rules, 4u);
+    std::string error;
+    while (!loadSubscriptions().empty() && removeList(0, &error)) {
+    }
 }
 
 TEST_F(FiltersPage, FileErrorsAreShown) {

@@ -12,7 +12,7 @@
 namespace pagetest {
 
 // Tab numbers of the registered pages.
-enum PageNum : unsigned { kFilters = 0, kGeneral, kPrivacy, kAdvanced, kDebug0, kDebug1 };
+enum PageNum : unsigned { kFilters = 0, kLists, kGeneral, kPrivacy, kAdvanced, kDebug0, kDebug1 };
 
 // Registry key and settings back to a first run: no settings key, every
 // variable at its built-in value, no rules in force, help URLs recorded

@@ -1,4 +1,4 @@
-// The property sheet as the tray opens it: six tabs in order, one sheet at
+// The property sheet as the tray opens it: seven tabs in order, one sheet at
 // a time, the page shown last remembered, and the context help URLs.
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ TEST(Sheet, SixTabsInOrderOneSheetAtATimeAndTheLastPageRemembered) {
         })
         .then([&] {
             sheets = dialogsTitled(kSheetTitle).size();
-            PropSheet_SetCurSel(hPropWnd, nullptr, 2);  // Privacy
+            PropSheet_SetCurSel(hPropWnd, nullptr, 3);  // Privacy
             return true;
         })
         .then([&] {
@@ -78,23 +78,23 @@ TEST(Sheet, SixTabsInOrderOneSheetAtATimeAndTheLastPageRemembered) {
         });
     withSheet(script);
     ASSERT_TRUE(script.finished());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Filters", "General", "Privacy", "Advanced",
-                                                "Debug 0", "Debug 1"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Filters", "Lists", "General", "Privacy",
+                                                "Advanced", "Debug 0", "Debug 1"}));
     EXPECT_EQ(firstPage, 0);
     EXPECT_EQ(sheets, 1u);
     EXPECT_TRUE(exStyle & WS_EX_APPWINDOW);
     EXPECT_EQ(hPropWnd, nullptr);
     uint32_t stored = 99;
     ASSERT_TRUE(readNumber("dialogPage", &stored));
-    EXPECT_EQ(stored, 2u);
+    EXPECT_EQ(stored, 3u);
 
-    // The next sheet opens on Privacy; leaving it by OK on Debug 1 stores 5.
+    // The next sheet opens on Privacy; leaving it by OK on Debug 1 stores 6.
     int reopened = -1;
     Script again;
     again.then(sheetOpen)
         .then([&] {
             reopened = currentPage();
-            PropSheet_SetCurSel(hPropWnd, nullptr, 5);
+            PropSheet_SetCurSel(hPropWnd, nullptr, 6);
             return true;
         })
         .then([&] {
@@ -102,12 +102,12 @@ TEST(Sheet, SixTabsInOrderOneSheetAtATimeAndTheLastPageRemembered) {
             return true;
         });
     withSheet(again);
-    EXPECT_EQ(reopened, 2);
+    EXPECT_EQ(reopened, 3);
     ASSERT_TRUE(readNumber("dialogPage", &stored));
-    EXPECT_EQ(stored, 5u);
+    EXPECT_EQ(stored, 6u);
 
     // A stored number that names no page opens the first page.
-    storeNumber("dialogPage", 6);
+    storeNumber("dialogPage", 7);
     int outOfRange = -1;
     Script third;
     third.then(sheetOpen).then([&] {
@@ -147,7 +147,7 @@ TEST(Sheet, ContextHelpOpensTopicsThroughTheProxyPort) {
     Script script;
     script.then(sheetOpen)
         .then([&] {
-            HWND general = pageWindow(1);
+            HWND general = pageWindow(2);
             generalHelpEnabled = IsWindowEnabled(GetDlgItem(hPropWnd, IDHELP)) != FALSE;
             sendHelp(general, IDC_PORT);    // F1 on a control with a topic
             sendHelp(general, 9999);        // and on one without
@@ -165,7 +165,7 @@ TEST(Sheet, ContextHelpOpensTopicsThroughTheProxyPort) {
         })
         .then([&] {
             // The right-clicked control's own topic, wherever the point.
-            HWND privacy = pageWindow(2);
+            HWND privacy = pageWindow(3);
             watch.whenOpen([privacy] { PostMessageA(privacy, WM_COMMAND, IDM_WHATSTHIS, 0); });
             SendMessageA(privacy, WM_CONTEXTMENU,
                          reinterpret_cast<WPARAM>(GetDlgItem(privacy, IDC_VIA_TEXT)),
@@ -174,7 +174,7 @@ TEST(Sheet, ContextHelpOpensTopicsThroughTheProxyPort) {
         })
         .then([&] {
             watch.whenOpen(nullptr);
-            HWND debug = pageWindow(4);
+            HWND debug = pageWindow(5);
             debugHelpEnabled = IsWindowEnabled(GetDlgItem(hPropWnd, IDHELP)) != FALSE;
             int before = watch.anyOpened();
             SendMessageA(debug, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(debug),

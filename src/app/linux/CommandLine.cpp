@@ -27,10 +27,21 @@ const char kUsage[] =
     "                               ends with END (either may be empty)\n"
     "  hushnet filters remove N     remove rule number N of the listing\n"
     "  hushnet filters import FILE  add the rules of a filter file (.hff) that are not\n"
-    "                               there yet; read a hosts file or adblock-style list\n"
-    "                               as a block list and report what it holds\n"
+    "                               there yet; a hosts file or adblock-style list is\n"
+    "                               subscribed to as a block list (hushnet lists)\n"
     "  hushnet filters export FILE.hff\n"
     "                               write all rules to a filter file\n"
+    "  hushnet lists                list the subscribed block lists: number, name,\n"
+    "                               rules, last and next update, source, last error\n"
+    "  hushnet lists add SOURCE [NAME]\n"
+    "                               subscribe to a block list: an http:// or https://\n"
+    "                               address, a file, or easylist, easyprivacy, peter-lowe\n"
+    "  hushnet lists remove NAME|N  unsubscribe from a list\n"
+    "  hushnet lists update [NAME|N]\n"
+    "                               update every list (or one) now\n"
+    "  hushnet allow                list the allowed sites\n"
+    "  hushnet allow add HOST       never block requests to HOST, or from its pages\n"
+    "  hushnet allow remove HOST    block on HOST again\n"
     "  hushnet config               list every setting: name, value, default\n"
     "  hushnet config get NAME      print one setting's value as stored\n"
     "  hushnet config set NAME VALUE\n"
@@ -54,6 +65,15 @@ const char kDetailsBeforeNames[] =
     "  Rules are kept in the filter file named by the setting filterFile (default\n"
     "  \"_hushnet.hff\", a relative name being taken in the folder of the settings\n"
     "  store), or in the settings store itself when filterFile is empty.\n"
+    "\n"
+    "Block lists:\n"
+    "  A block list (adblock-style, or a hosts file) is matched as it is written,\n"
+    "  beside your own rules. Its last good copy is kept in the folder \"lists\"\n"
+    "  beside the settings store, so the proxy starts without the network, and\n"
+    "  is updated in the background when it expires (the list's \"! Expires:\",\n"
+    "  1 hour to 14 days, 4 days when it gives none), through the upstream\n"
+    "  proxy when useProxy is 1. A failed download keeps the last good copy.\n"
+    "  A request to an allowed site, or from one of its pages, is never blocked.\n"
     "\n"
     "Settings:\n";
 
@@ -165,6 +185,10 @@ int runCommand(int argc, char** argv, FILE* out, FILE* err) {
         rc = kExitOk;
     } else if (strcmp(word, "filters") == 0) {
         rc = filtersCommand(argc - 2, argv + 2, io);
+    } else if (strcmp(word, "lists") == 0) {
+        rc = listsCommand(argc - 2, argv + 2, io);
+    } else if (strcmp(word, "allow") == 0) {
+        rc = allowCommand(argc - 2, argv + 2, io);
     } else if (strcmp(word, "config") == 0) {
         rc = configCommand(argc - 2, argv + 2, io);
     } else {

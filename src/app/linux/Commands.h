@@ -13,6 +13,10 @@ int filtersCommand(int argc, char** argv, const CommandIo& io);
 int configCommand(int argc, char** argv, const CommandIo& io);
 // The names configCommand takes, in the order it lists them: "enabled, useProxy, ...".
 std::string settingNames();
+int listsCommand(int argc, char** argv, const CommandIo& io);
+int allowCommand(int argc, char** argv, const CommandIo& io);
+// `filters import` of a block list: subscribes to that file as a list.
+int subscribeToListFile(const char* file, const CommandIo& io);
 // All of --help.
 void printHelp(FILE* to);
 

@@ -184,6 +184,8 @@ int importFrom(const char* file, const CommandIo& io) {
     fprintf(io.out, "Imported %d new rule%s from %s.\n", report.added,
             report.added == 1 ? "" : "s", file);
     for (const std::string& line : importReportLines(report)) fprintf(io.out, "  %s\n", line.c_str());
+    // A hosts file or adblock-style list is kept as a list of its own.
+    if (report.blockList) return subscribeToListFile(file, io);
     if (report.added == 0) return kExitOk;
     return store(std::move(rules), io);
 }

@@ -6,6 +6,7 @@
 
 #include "app/linux/Console.h"
 #include "app/shell/PortChange.h"
+#include "app/shell/ListUpdater.h"
 #include "filters/Filter.h"
 #include "filters/FilterStore.h"
 #include "platform/Registry.h"
@@ -87,6 +88,9 @@ void LiveReload::check(bool always) {
         reg::Batch reading;
         // Rules kept in the store itself changed with it.
         if (applySettings() && !filterFile[0]) applyRules();
+        // The lists and allowed sites live in the store too.
+        for (const std::string& problem : installStoredLists())
+            fprintf(stderr, "hushnet: warning: block list %s\n", problem.c_str());
     }
     // Rules from a filter file: when the file, or its name, changed.
     std::string path = filterFilePath();

@@ -15,6 +15,7 @@
 #include "app/linux/Console.h"
 #include "app/linux/IdleMemory.h"
 #include "app/linux/LiveReload.h"
+#include "app/shell/ListUpdater.h"
 #include "app/shell/Shell.h"
 #include "filters/FilterStore.h"
 #include "net/sock.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
     if (*filterStoreLoadProblem())
         fprintf(stderr, "hushnet: warning: filter file %s: %s\n", filterFilePath().c_str(),
                 filterStoreLoadProblem());
+    // The lists' copies, before the first request: no network is needed.
+    for (const std::string& problem : installStoredLists())
+        fprintf(stderr, "hushnet: warning: block list %s\n", problem.c_str());
     LiveReload reload;
     console::install(historyAsked(argc, argv));
 
@@ -102,6 +106,9 @@ int main(int argc, char** argv) {
     }
     console::printListening(myPort);
     ConnectCount::show();
+    // Lists whose copies have expired are updated now, the others when
+    // they expire, in the background.
+    if (!startListUpdater()) fprintf(stderr, "hushnet: warning: the block lists will not be updated\n");
     // Everything is loaded: the rules in force are kept packed, and the
     // store's parsed copy (the size of the whole rule list when the rules
     // live there) is read again only when the store changes.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/shell/ContextMode.h"
+#include "app/shell/ListUpdater.h"
 #include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
 #include "app/win/Hushnet.h"
@@ -103,6 +104,10 @@ bool startUp(HINSTANCE hInstance, HINSTANCE hPrevInstance, const char* cmdLine, 
     contextMode |= commandLineMode(cmdLine);
     // Before the window opens the listener: its workers read this.
     publishSettings();
+    // The block lists' copies are in force before the first request; the
+    // background thread updates those that have expired.
+    installStoredLists();
+    startListUpdater();
 
     RECT r = {200, 200, 300, 50};  // x, y, width, height
     if (contextMode & CM_LOAD_POSITION) loadWindowPosition(&r);

@@ -20,6 +20,7 @@
 #define IDD_DEBUG1    204
 #define IDD_ADVANCED  206
 #define IDD_PRIVACY   207
+#define IDD_LISTS     208
 
 /* ---- Icons ------------------------------------------------------------- */
 #define IDI_HUSHNET   301   /* window-class icon; also the tray icon's uID */
@@ -80,6 +81,23 @@
 #define IDC_PATH_END           135
 #define IDC_EXACT_PREFIX       130  /* "http://host/" before the exact field */
 #define IDC_PATH_EXACT         131
+
+/* ---- Lists page (IDD_LISTS) -------------------------------------------- */
+#define IDC_LISTS_LIST         501
+#define IDC_LISTS_SOURCE_LABEL 502
+#define IDC_LISTS_SOURCE       503
+#define IDC_LISTS_ADD          504
+#define IDC_LISTS_FILE         505
+#define IDC_LISTS_REMOVE       506
+#define IDC_LISTS_UPDATE       507
+#define IDC_LISTS_STATUS       508
+#define IDC_ALLOWED_GROUP      509
+#define IDC_ALLOWED_LIST       510
+#define IDC_ALLOWED_HOST       511
+#define IDC_ALLOWED_ADD        512
+#define IDC_ALLOWED_REMOVE     513
+/* Posted to the page, not a control: a background update has finished. */
+#define IDC_LISTS_UPDATED      520
 
 /* ---- Privacy page (IDD_PRIVACY) ---------------------------------------- */
 #define IDC_HIDE_BROWSER       170  /* three-state summary of 180..183 */

@@ -37,4 +37,17 @@ bool isRegularFile(const char* path) {
 
 bool isAbsolutePath(const char* path) { return path[0] == '/'; }
 
+bool makeFolder(const char* path) {
+    struct stat st;
+    if (stat(path, &st) == 0) return S_ISDIR(st.st_mode);
+    std::string parent = path;
+    size_t slash = parent.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        parent.erase(slash);
+        if (!makeFolder(parent.c_str())) return false;
+    }
+    if (mkdir(path, 0700) == 0) return true;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace plat

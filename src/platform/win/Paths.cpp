@@ -67,6 +67,20 @@ bool isRegularFile(const char* path) {
     return true;
 }
 
+bool makeFolder(const char* path) {
+    DWORD attrs = GetFileAttributesA(path);
+    if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    std::string parent = path;
+    size_t cut = parent.find_last_of("\\/");
+    if (cut != std::string::npos && cut > 0 && parent[cut - 1] != ':') {
+        parent.erase(cut);
+        if (!makeFolder(parent.c_str())) return false;
+    }
+    if (CreateDirectoryA(path, nullptr)) return true;
+    attrs = GetFileAttributesA(path);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool isAbsolutePath(const char* path) {
     if (path[0] == '\\' || path[0] == '/') return true;
     return isalpha((unsigned char)path[0]) && path[1] == ':';

@@ -6,7 +6,7 @@
 //
 // A page is one process-wide object of a class derived from DialogPage.
 // Its constructor registers it; the registration order is the tab order
-// (see Pages.cpp, which defines all six page objects in that order).
+// (see Pages.cpp, which defines all seven page objects in that order).
 #pragma once
 
 #include <windows.h>
@@ -62,7 +62,7 @@ public:
     virtual void exit();
 
     // load() / save() on every registered page, most recently registered
-    // first: Debug 1, Debug 0, Advanced, Privacy, General, Filters.
+    // first: Debug 1, Debug 0, Advanced, Privacy, General, Lists, Filters.
     static void Load();
     static void Save();
     // Builds and runs the modal sheet, opening on the page shown last;

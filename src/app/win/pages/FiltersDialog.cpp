@@ -13,6 +13,8 @@
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
 #include "app/shell/HostField.h"
+#include "app/shell/ListEdits.h"
+#include "app/win/pages/ListsDialog.h"
 #include "settings/Settings.h"
 #include "app/win/pages/Controls.h"
 #include "settings/SettingsSnapshot.h"
@@ -405,9 +407,17 @@ void FiltersDialogPage::command(HWND page, int id, HWND control, unsigned notifi
                 if (!merged.empty()) markChanged(page);
                 int n = report.added;
                 if (report.format != ListFormat::filterFile) {
-                    // What a block list held and what became of it, in one box.
-                    MessageBoxA(page, joinLines(importReportLines(report)).c_str(),
-                                "Hushnet merge", MB_OK | MB_ICONINFORMATION);
+                    // What a block list held and what became of it, in one
+                    // box: it is subscribed to as a list of its own.
+                    std::string text = joinLines(importReportLines(report));
+                    ListAdded added = addList(name, "");
+                    if (added.ok) listsDlg.refresh();
+                    text += added.ok ? std::string(added.alreadyThere ? "\nAlready on the Lists page as "
+                                                                      : "\nAdded to the Lists page as ") +
+                                           added.list.name
+                                     : "\nNot added to the Lists page: " + added.error;
+                    MessageBoxA(page, text.c_str(), "Hushnet merge",
+                                MB_OK | (added.ok ? MB_ICONINFORMATION : MB_ICONEXCLAMATION));
                 } else if (!report.complete) {
                     // Not "already in list": the rest of the file was never read.
                     char text[600];

@@ -8,6 +8,7 @@
 #include "app/win/pages/AdvancedDialog.h"
 #include "app/win/pages/Dialog.h"
 #include "app/win/pages/GeneralDialog.h"
+#include "app/win/pages/ListsDialog.h"
 #include "app/win/pages/PrivacyDialog.h"
 
 DialogPage* DialogPage::first = nullptr;
@@ -15,8 +16,9 @@ uint32_t DialogPage::n = 0;
 uint32_t DialogPage::lastNum = 0;
 
 FiltersDialogPage filtersDlg;           // 0
-GeneralDialogPage generalDlg;           // 1
-PrivacyDialogPage privacyDlg;           // 2
-AdvancedDialogPage advancedDlg;         // 3
-DebugDialogPage debugDlg0(IDD_DEBUG0);  // 4
-DebugDialogPage debugDlg1(IDD_DEBUG1);  // 5
+ListsDialogPage listsDlg;               // 1
+GeneralDialogPage generalDlg;           // 2
+PrivacyDialogPage privacyDlg;           // 3
+AdvancedDialogPage advancedDlg;         // 4
+DebugDialogPage debugDlg0(IDD_DEBUG0);  // 5
+DebugDialogPage debugDlg1(IDD_DEBUG1);  // 6
