@@ -3,13 +3,11 @@
 // number above FD_SETSIZE cannot overflow anything.
 #include "platform/Sockets.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -313,64 +311,6 @@ int waitReady(const SocketHandle* r, unsigned nr, const SocketHandle* w, unsigne
         ready += on;
     }
     return ready;
-}
-
-unsigned resolveAddresses(const char* name, unsigned short port, NetAddress* out, unsigned most) {
-    if (most == 0) return 0;
-    in_addr dotted;
-    if (inet_aton(name, &dotted) != 0) {  // the forms inet_addr accepts
-        memset(out, 0, sizeof *out);
-        out->v4.sin_family = AF_INET;
-        out->v4.sin_port = htons(port);
-        out->v4.sin_addr = dotted;
-        out->len = sizeof out->v4;
-        return 1;
-    }
-    addrinfo hints;
-    memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* found = nullptr;
-    int rc = getaddrinfo(name, nullptr, &hints, &found);
-    unsigned n = 0;
-    for (addrinfo* ai = rc == 0 ? found : nullptr; ai && n < most; ai = ai->ai_next) {
-        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) ||
-            ai->ai_addrlen > sizeof out[n].v6)
-            continue;
-        memset(&out[n], 0, sizeof out[n]);
-        memcpy(&out[n].any, ai->ai_addr, ai->ai_addrlen);
-        out[n].len = int(ai->ai_addrlen);
-        if (ai->ai_family == AF_INET)
-            out[n].v4.sin_port = htons(port);
-        else
-            out[n].v6.sin6_port = htons(port);
-        ++n;
-    }
-    if (found) freeaddrinfo(found);
-    if (n > 0) return n;
-    switch (rc) {
-    case EAI_AGAIN: lastError = kWsaTryAgain; break;
-    case EAI_FAIL: lastError = kWsaNoRecovery; break;
-#ifdef EAI_NODATA
-    case EAI_NODATA: lastError = kWsaNoData; break;
-#endif
-    case EAI_ADDRFAMILY: lastError = kWsaNoData; break;
-    case EAI_SYSTEM: lastError = wsaFromErrno(errno); break;
-    case 0: lastError = kWsaNoData; break;  // names, but none of a usable family
-    default: lastError = kWsaHostNotFound; break;  // EAI_NONAME and the rest
-    }
-    return 0;
-}
-
-bool numericAddressText(const NetAddress& a, char* out, unsigned size) {
-    return getnameinfo(&a.any, socklen_t(a.len), out, socklen_t(size), nullptr, 0, NI_NUMERICHOST) == 0;
-}
-
-bool localHostName(char* buf, int size) {
-    if (gethostname(buf, size_t(size)) != 0) return false;
-    buf[size - 1] = 0;
-    return true;
 }
 
 }  // namespace plat
