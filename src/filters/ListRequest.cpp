@@ -76,6 +76,19 @@ uint16_t typeOfExtension(const char* path) {
                   size_t(path + end - dot - 1));
 }
 
+// The host part of a URL's authority (what follows "://"): where it begins,
+// past any user name and password, and in `len` its length with the port.
+const char* authorityHost(const char* authority, size_t* len) {
+    size_t n = strcspn(authority, "/?#");
+    const char* at = static_cast<const char*>(memchr(authority, '@', n));
+    if (!at) {
+        *len = n;
+        return authority;
+    }
+    *len = n - size_t(at + 1 - authority);
+    return at + 1;
+}
+
 std::string domainOf(const std::string& host) {
     std::string domain = registrableDomain(host.c_str());
     return domain.empty() ? host : domain;
@@ -98,13 +111,8 @@ std::string urlHost(const char* url) {
     if (!url) return std::string();
     const char* sep = strstr(url, "://");
     if (!sep) return std::string();
-    const char* host = sep + 3;
-    size_t len = strcspn(host, "/?#");
-    const char* at = static_cast<const char*>(memchr(host, '@', len));
-    if (at) {
-        len -= size_t(at + 1 - host);
-        host = at + 1;
-    }
+    size_t len;
+    const char* host = authorityHost(sep + 3, &len);
     size_t nameLen = len;
     if (len && host[0] == '[') {
         const char* close = static_cast<const char*>(memchr(host, ']', len));
@@ -172,13 +180,8 @@ bool ListRequest::setPageOf(const ListRequest& request) {
     if (!request.hasPage()) return false;
     const char* page = request.pageUrl.c_str();
     const char* sep = strstr(page, "://");
-    const char* host = sep + 3;
-    size_t len = strcspn(host, "/?#");
-    const char* at = static_cast<const char*>(memchr(host, '@', len));
-    if (at) {
-        len -= size_t(at + 1 - host);
-        host = at + 1;
-    }
+    size_t len;
+    const char* host = authorityHost(sep + 3, &len);
     const char* colon = static_cast<const char*>(memchr(host, ':', len));
     size_t nameLen = colon && host[0] != '[' ? size_t(colon - host) : len;
     const char* path = host + len;
