@@ -10,6 +10,15 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Takes `mark` off the front of the text when it begins with it.
+bool takeMark(const char*& text, size_t& len, const char* mark) {
+    size_t n = strlen(mark);
+    if (len < n || memcmp(text, mark, n) != 0) return false;
+    text += n;
+    len -= n;
+    return true;
+}
+
 // Rules that hide or change page elements: ##, #@#, #?#, #$#, #%# and the
 // HTML filters ($$), with their exception forms. Looked for only where a
 // '#' or '$' stands.
@@ -165,11 +174,7 @@ bool readOptions(const char* text, size_t len, ListRule& rule, bool& badfilter, 
             why = kListSkipOption;
             return false;
         }
-        bool negated = option[0] == '~';
-        if (negated) {
-            ++option;
-            --n;
-        }
+        bool negated = takeMark(option, n, "~");
         const char* eq = static_cast<const char*>(memchr(option, '=', n));
         size_t nameLen = eq ? size_t(eq - option) : n;
         const Option* o = findOption(option, nameLen);
@@ -285,11 +290,7 @@ LineRead readAdblockLine(const char* line, size_t len, ListRule& rule, ListSkipR
         why = kListSkipCosmetic;
         return LineRead::skipped;
     }
-    if (len >= 2 && line[0] == '@' && line[1] == '@') {
-        rule.exception = true;
-        line += 2;
-        len -= 2;
-    }
+    rule.exception = takeMark(line, len, "@@");
     size_t patternLen = len;
     bool badfilter = false, popupOnly = false;
     if (const char* dollar = optionsStart(line, len)) {
@@ -307,15 +308,10 @@ LineRead readAdblockLine(const char* line, size_t len, ListRule& rule, ListSkipR
         why = kListSkipNeverApplies;
         return LineRead::skipped;
     }
-    if (n >= 2 && p[0] == '|' && p[1] == '|') {
+    if (takeMark(p, n, "||"))
         rule.hostAnchor = true;
-        p += 2;
-        n -= 2;
-    } else if (n >= 1 && p[0] == '|') {
+    else if (takeMark(p, n, "|"))
         rule.startAnchor = true;
-        ++p;
-        --n;
-    }
     if (n >= 1 && p[n - 1] == '|') {
         rule.endAnchor = true;
         --n;
