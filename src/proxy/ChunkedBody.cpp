@@ -20,14 +20,19 @@ bool isQuotedText(unsigned char c) {
            c >= 0x80;
 }
 
-// What may follow a backslash inside quotes: a blank, a visible byte or a
-// byte above 127.
-bool isQuotedPairByte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
-
-// A field value's bytes: a tab, visible bytes and blanks, bytes above 127.
-bool isFieldValueByte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+// A blank, a visible byte or a byte above 127: what may follow a backslash
+// inside quotes, and the bytes of a field value.
+bool isTextByte(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
 }  // namespace
+
+bool ChunkedDecoder::afterItem(char c) {
+    if (c == ';') phase_ = Phase::extNameStart;
+    else if (isBlank(c)) phase_ = Phase::extBlank;
+    else if (c == '\r') phase_ = Phase::sizeLF;
+    else return false;
+    return true;
+}
 
 bool ChunkedDecoder::step(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -48,17 +53,8 @@ bool ChunkedDecoder::step(char c) {
             chunk_ = chunk_ * 16 + uint64_t(d);
             return true;
         }
-        if (digits_ == 0) return false;
-        if (c == ';') phase_ = Phase::extNameStart;
-        else if (isBlank(c)) phase_ = Phase::extBlank;
-        else if (c == '\r') phase_ = Phase::sizeLF;
-        else return false;
-        return true;
+        return digits_ > 0 && afterItem(c);
     }
-    case Phase::extBlank:
-        if (c == ';') phase_ = Phase::extNameStart;
-        else if (!isBlank(c)) return false;
-        return true;
     case Phase::extNameStart:
         if (isTokenChar(c)) phase_ = Phase::extName;
         else if (!isBlank(c)) return false;
@@ -67,13 +63,16 @@ bool ChunkedDecoder::step(char c) {
         if (isTokenChar(c)) return true;
         if (isBlank(c)) phase_ = Phase::extAfterName;
         else if (c == '=') phase_ = Phase::extValueStart;
-        else if (c == ';') phase_ = Phase::extNameStart;
-        else if (c == '\r') phase_ = Phase::sizeLF;
-        else return false;
+        else return afterItem(c);
         return true;
     case Phase::extAfterName:
-        if (c == '=') phase_ = Phase::extValueStart;
-        else if (c == ';') phase_ = Phase::extNameStart;
+        if (c == '=') {
+            phase_ = Phase::extValueStart;
+            return true;
+        }
+        [[fallthrough]];  // else only blanks before the next ";"
+    case Phase::extBlank:
+        if (c == ';') phase_ = Phase::extNameStart;
         else if (!isBlank(c)) return false;
         return true;
     case Phase::extValueStart:
@@ -82,27 +81,18 @@ bool ChunkedDecoder::step(char c) {
         else if (!isBlank(c)) return false;
         return true;
     case Phase::extToken:
-        if (isTokenChar(c)) return true;
-        if (isBlank(c)) phase_ = Phase::extBlank;
-        else if (c == ';') phase_ = Phase::extNameStart;
-        else if (c == '\r') phase_ = Phase::sizeLF;
-        else return false;
-        return true;
+        return isTokenChar(c) || afterItem(c);
     case Phase::extQuoted:
         if (c == '"') phase_ = Phase::extAfterValue;
         else if (c == '\\') phase_ = Phase::extQuotedPair;
         else if (!isQuotedText(u)) return false;
         return true;
     case Phase::extQuotedPair:
-        if (!isQuotedPairByte(u)) return false;
+        if (!isTextByte(u)) return false;
         phase_ = Phase::extQuoted;
         return true;
     case Phase::extAfterValue:
-        if (c == ';') phase_ = Phase::extNameStart;
-        else if (isBlank(c)) phase_ = Phase::extBlank;
-        else if (c == '\r') phase_ = Phase::sizeLF;
-        else return false;
-        return true;
+        return afterItem(c);
     case Phase::sizeLF:
         if (c != '\n') return false;
         phase_ = chunk_ == 0 ? Phase::trailerStart : Phase::data;
@@ -132,7 +122,7 @@ bool ChunkedDecoder::step(char c) {
         return true;
     case Phase::trailerValue:
         if (c == '\r') phase_ = Phase::trailerLF;
-        else if (!isFieldValueByte(u)) return false;
+        else if (!isTextByte(u)) return false;
         return true;
     case Phase::trailerLF:
         if (c != '\n') return false;

@@ -67,6 +67,9 @@ private:
 
     // One byte of a size line or a trailer line; false: invalid.
     bool step(char c);
+    // After a size or an extension's name or value: the next extension,
+    // blanks before one, or the line's end; false for anything else.
+    bool afterItem(char c);
 
     uint64_t maxBody_;
     State state_ = State::more;
