@@ -1,11 +1,10 @@
 #include "proxy/BlockedAnswer.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "net/sock.h"
 #include "platform/TextCase.h"
 #include "proxy/LocalAnswers.h"
+#include "proxy/SmallAnswer.h"
 
 namespace {
 
@@ -98,15 +97,8 @@ void sendBlockedAnswer(Socket& s, const char* url, const BlockRequest& request,
         sendTransparentGif(s);
         return;
     }
-    std::string page = blockedPage(url, verdict);
-    char head[160];
     // Not kept: once the user allows the site, loading the page again must
     // ask for it.
-    int n = snprintf(head, sizeof head,
-                     "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html; charset=utf-8\r\n"
-                     "Content-Length: %u\r\nCache-Control: no-store\r\n\r\n",
-                     unsigned(page.size()));
-    std::string answer(head, size_t(n));
-    answer += page;
-    s.send(answer.data(), int(answer.size()));
+    sendSmallAnswer(s, "403 Forbidden", "text/html; charset=utf-8", blockedPage(url, verdict),
+                    "no-store");
 }

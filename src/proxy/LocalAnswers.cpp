@@ -10,6 +10,7 @@
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"
 #include "proxy/PacFile.h"
+#include "proxy/SmallAnswer.h"
 #include "platform/TextCase.h"
 #include "settings/Settings.h"
 #include "settings/SettingsSnapshot.h"
@@ -134,19 +135,15 @@ bool sendFile(Socket& s, const char* path, const char* typeName, char* buf, size
         fclose(f);
         return false;
     }
-    char head[160];
-    int n = snprintf(head, sizeof head,
-                     "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %llu\r\n\r\n",
-                     contentTypeFor(typeName), static_cast<unsigned long long>(length));
+    const std::string head = answerHead("200 OK", contentTypeFor(typeName), uint64_t(length));
     // The head and the file's first bytes go out in one write (a small
-    // page in a single one): separate small writes on a fresh connection
-    // would each wait for the acknowledgement of the one before.
+    // page in a single one), as sendSmallAnswer sends its answers.
     size_t used = 0;
-    if (size_t(n) < size) {
-        memcpy(buf, head, size_t(n));
-        used = size_t(n);
+    if (head.size() < size) {
+        memcpy(buf, head.data(), head.size());
+        used = head.size();
     } else {
-        s.send(head, n);
+        s.send(head.data(), int(head.size()));
     }
     uint64_t remaining = uint64_t(length);
     for (;;) {

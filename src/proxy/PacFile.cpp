@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/sock.h"
+#include "proxy/SmallAnswer.h"
 
 const char* const kPacPaths[3] = {"/hushnet.pac", "/proxy.pac", "/wpad.dat"};
 
@@ -40,14 +40,5 @@ std::string pacAddress(unsigned short port) {
 }
 
 void sendPacFile(Socket& s, unsigned short port) {
-    std::string body = pacScript(port);
-    char head[128];
-    int n = snprintf(head, sizeof head,
-                     "HTTP/1.0 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
-                     "Content-Length: %u\r\nCache-Control: no-cache\r\n\r\n",
-                     unsigned(body.size()));
-    // One write, as for every small answer.
-    std::string answer(head, size_t(n));
-    answer += body;
-    s.send(answer.data(), int(answer.size()));
+    sendSmallAnswer(s, "200 OK", "application/x-ns-proxy-autoconfig", pacScript(port), "no-cache");
 }
