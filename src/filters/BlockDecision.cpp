@@ -25,7 +25,7 @@ BlockVerdict listVerdict(const ListSet& set, const ListRequest& request) {
     if (!blocked.important) {
         for (const ListInForce& list : set.lists)
             if (list.rules->allows(request)) return verdict;
-        thread_local ListRequest page;
+        ListRequest page;
         if (page.setPageOf(request))
             for (const ListInForce& list : set.lists)
                 if (list.rules->allowsPage(page)) return verdict;
@@ -44,7 +44,9 @@ BlockVerdict decideBlock(const BlockRequest& request) {
     const char* host = request.host ? request.host : "";
     const char* path = request.isConnect || !request.path ? "" : request.path;
     // The allowed sites come first: nothing blocks them or their pages.
-    thread_local ListRequest listRequest;
+    // Made only when lists or allowed sites are in force. Not kept per
+    // thread: emulated thread storage (MinGW) can deadlock the program's exit.
+    ListRequest listRequest;
     bool prepared = false;
     if (!set->allowedSites.empty()) {
         listRequest.set(request);

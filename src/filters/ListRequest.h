@@ -35,7 +35,7 @@ std::string urlHost(const char* url);
 
 class ListRequest {
 public:
-    // Reuses the object's memory: one per thread serves every request.
+    // Fills the object for one request (a request of its own each time).
     void set(const BlockRequest& request);
     // The page itself, as its document request would be seen (for the
     // lists' whole-page exceptions); false when the request shows no page.

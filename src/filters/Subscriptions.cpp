@@ -28,7 +28,7 @@ const KnownList kKnownLists[] = {
 };
 
 std::string readText(const reg::Key& key, const char* name) {
-    static thread_local char buf[kTextRead];
+    char buf[kTextRead];
     buf[0] = 0;
     if (!key.readText(name, buf, sizeof buf)) return std::string();
     return buf;

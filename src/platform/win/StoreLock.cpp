@@ -11,12 +11,25 @@ namespace {
 // holder, as the lock promises.
 const char kMutexName[] = "Local\\Larkspire.Hushnet.StoreLock";
 
-thread_local HANDLE held = nullptr;
-thread_local int depth = 0;
+// The threads of this process take turns through one critical section (a
+// holder may enter it again); the first holder takes the mutex for all of
+// them and the last lets it go. No thread_local: the compiler's emulated
+// thread storage can deadlock the program's exit under winpthreads.
+CRITICAL_SECTION& threads() {
+    static CRITICAL_SECTION* cs = [] {
+        CRITICAL_SECTION* c = new CRITICAL_SECTION;  // outlives static destructors
+        InitializeCriticalSection(c);
+        return c;
+    }();
+    return *cs;
+}
+int depth = 0;
+HANDLE held = nullptr;
 
 }  // namespace
 
 StoreLock::StoreLock() {
+    EnterCriticalSection(&threads());
     if (depth++ > 0) return;
     held = CreateMutexA(nullptr, FALSE, kMutexName);
     // WAIT_ABANDONED: a holder ended without letting go; the lock is ours
@@ -26,10 +39,12 @@ StoreLock::StoreLock() {
 }
 
 StoreLock::~StoreLock() {
-    if (--depth > 0 || !held) return;
-    ReleaseMutex(held);
-    CloseHandle(held);
-    held = nullptr;
+    if (--depth == 0 && held) {
+        ReleaseMutex(held);
+        CloseHandle(held);
+        held = nullptr;
+    }
+    LeaveCriticalSection(&threads());
 }
 
 }  // namespace plat
