@@ -66,7 +66,7 @@ fi
 
 if [ "$want" = screenshots ]; then
   need_cmd xdotool xdotool
-  need_cmd convert imagemagick
+  need_cmd import imagemagick   # import: a `convert` alone may not be ImageMagick's
 fi
 if [ "$want" = bench ]; then
   [ -x /usr/sbin/nginx ] || need_cmd nginx nginx

@@ -2,7 +2,8 @@
 # Screenshots of the Windows program for the README, into docs/:
 #   tray-tooltip.png   the tray icon with its tooltip
 #   tray-menu.png      the open tray menu
-#   status-window.png  the status window with request history lines
+#   status-window.png  the status window with request history lines, blocked
+#                      ones marked, and the count of blocked requests
 #   properties.png     the property sheet
 # Runs hushnet.exe under Wine in a virtual desktop (which has a taskbar
 # and a notification area) on the Xvfb display of tools/with-wine, drives it
@@ -14,13 +15,18 @@ root=$PWD
 build=$(cd "${1:-build/windows}" && pwd)
 [ -x "$build/hushnet.exe" ] || { echo "make-screenshots: $build/hushnet.exe is missing" >&2; exit 1; }
 . tools/screenshot-prelude.sh make-screenshots
+app=$(mktemp -d)
+app_copy "$app"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 desk_w=800
 desk_h=600
 
-# Settings of this throwaway prefix: the port, and a status window that is
+# Settings of this throwaway prefix: the port, a status window that is
 # shown (command line 8) at a stored position (8000) large enough for a few
-# history lines.
+# history lines, an own rule and a small list of our own (its copy current,
+# its source a loopback port where nothing listens), each blocking one of
+# the requests below.
+printf '[Adblock Plus 2.0]\n/pixel.gif^\n' > "$app/lists/trackers.txt"
 reg=$(mktemp --suffix=.reg)
 cat > "$reg" <<REG
 REGEDIT4
@@ -30,8 +36,16 @@ REGEDIT4
 "filterFile"=""
 "window x"=dword:00000078
 "window y"=dword:00000050
-"window w"=dword:00000208
-"window h"=dword:000000a0
+"window w"=dword:00000258
+"window h"=dword:000000b4
+
+[HKEY_CURRENT_USER\\Software\\Larkspire\\Hushnet\\filters\\127.0.0.1]
+"host"="127.0.0.1"
+"exact"=dword:00000000
+"pathExact"=""
+"pathStart"="images/"
+"pathEnd"=""
+$(list_entry 1 trackers trackers.txt 1)
 REG
 "$wine" reg import "Z:${reg//\//\\}" >/dev/null 2>&1
 rm -f "$reg"
@@ -43,7 +57,7 @@ python3 -m http.server 0 --bind 127.0.0.1 --directory "$site" > "$site/.log" 2>&
 origin_pid=$!
 cleanup() {
   kill "$origin_pid" 2>/dev/null || true
-  rm -rf "$site"
+  rm -rf "$site" "$app"
 }
 trap cleanup EXIT
 for _ in $(seq 1 50); do
@@ -52,13 +66,13 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 
-"$wine" explorer "/desktop=Hushnet,${desk_w}x${desk_h}" "$build/hushnet.exe" 8008 >/dev/null 2>&1 &
+"$wine" explorer "/desktop=Hushnet,${desk_w}x${desk_h}" "$app/hushnet.exe" 8008 >/dev/null 2>&1 &
 for _ in $(seq 1 100); do
   curl -s -o /dev/null --max-time 2 -x "http://127.0.0.1:$port" "http://127.0.0.1:$origin_port/" && break
   sleep 0.2
 done
 
-for page in index.html news/today.html images/banner.gif "search?q=privacy&lang=en" about/; do
+for page in index.html news/today.html images/banner.gif "search?q=privacy&lang=en" count/pixel.gif about/; do
   curl -s -o /dev/null --max-time 5 -x "http://127.0.0.1:$port" "http://127.0.0.1:$origin_port/$page" || true
 done
 sleep 1
@@ -71,7 +85,7 @@ shot() {  # name geometry
 tray_x=$((desk_w - 10))
 tray_y=$((desk_h - 10))
 
-shot status-window.png 560x200+100+70
+shot status-window.png 640x220+100+70
 
 xdotool mousemove 400 300
 sleep 0.5

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Screenshot of the Windows setup's page with the start-at-sign-in choice,
+# Screenshot of the Windows setup's choices page (start at sign-in, browsers, block lists),
 # for the README: docs/setup-options.png.
 # Builds the setup (tools/make-setup.sh), runs it under Wine in a virtual
 # desktop on the Xvfb display of tools/with-wine, moves from the folder page

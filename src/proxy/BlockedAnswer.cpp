@@ -29,12 +29,12 @@ const char kPageTop[] =
 const char kHowToAllow[] =
     "<h2>To allow this site</h2>\r\n"
     "<p>On Windows, open Hushnet's properties (right-click its icon in the notification\r\n"
-    "area, then <b>Properties</b>): remove your rule on the <b>Filters</b> page, or add the\r\n"
+    "area, then <b>Hushnet Properties...</b>): remove your rule on the <b>Filters</b> page, or add the\r\n"
     "site to the allowed sites on the <b>Lists</b> page. To switch blocking off for a while,\r\n"
     "untick <b>Enable</b> in the icon's menu.</p>\r\n"
     "<p>On Linux, <code>hushnet filters list</code> shows your rules and\r\n"
-    "<code>hushnet filters remove N</code> removes one; <code>hushnet allow HOST</code>\r\n"
-    "allows a site that a list blocks; <code>hushnet config set enabled 0</code> switches\r\n"
+    "<code>hushnet filters remove N</code> removes one; <code>hushnet allow add HOST</code>\r\n"
+    "allows a site; <code>hushnet config set enabled 0</code> switches\r\n"
     "blocking off.</p>\r\n"
     "<p>Then load the page again.</p>\r\n"
     "</div>\r\n</body>\r\n</html>\r\n";

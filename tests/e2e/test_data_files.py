@@ -153,8 +153,24 @@ class HelpPagesTest(unittest.TestCase):
                 self.assertIn('scrollIntoView', script)
 
     def test_links_stay_inside_the_help_and_resolve(self):
-        for name, path in help_pages():
-            page = parse(path)
+        self.check_links(HELP, [name for name, _ in help_pages()])
+
+    def test_links_resolve_in_both_editions(self):
+        # Each edition drops the other's parts: a link or a topic that only
+        # the other edition has is broken in this one.
+        for edition in ('windows', 'linux'):
+            with tempfile.TemporaryDirectory() as out:
+                subprocess.run([sys.executable, os.path.join(ROOT, 'tools', 'select-help.py'),
+                                os.path.join(ROOT, 'data', 'help'), out, edition], check=True)
+                pages = sorted(os.path.relpath(os.path.join(root, f), out).replace(os.sep, '/')
+                               for root, _, files in os.walk(out) for f in files
+                               if f.endswith('.html'))
+                with self.subTest(edition=edition):
+                    self.check_links(out, pages)
+
+    def check_links(self, folder, pages):
+        for name in pages:
+            page = parse(os.path.join(folder, *name.split('/')))
             self.assertEqual(page.sources, [], '%s loads outside resources' % name)
             base = os.path.dirname(name)
             for href in page.links:
@@ -165,13 +181,34 @@ class HelpPagesTest(unittest.TestCase):
                     fragment = m.group(2) or ''
                     rel = os.path.normpath(os.path.join(base, target))
                     self.assertFalse(rel.startswith('..'), 'leaves the help folder')
-                    full = os.path.join(HELP, rel)
+                    full = os.path.join(folder, rel)
                     self.assertTrue(os.path.isfile(full), rel)
                     # a topic in the link (?topic.html or #topic) must exist there
                     topic = re.sub(r'\.html?$', '', fragment)
                     if topic:
                         self.assertIn(topic, parse(full).ids)
 
+
+def heading_anchor(title):
+    """The anchor a Markdown renderer gives a heading, as GitHub makes it."""
+    title = re.sub(r'[`*_]', '', title.strip().lower())
+    return re.sub(r'[^a-z0-9 -]', '', title).replace(' ', '-')
+
+
+class ReadmeTest(unittest.TestCase):
+    def test_pictures_files_and_section_links_exist(self):
+        with open(os.path.join(ROOT, 'README.md'), encoding='utf-8') as f:
+            text = f.read()
+        prose = re.sub(r'```.*?```', '', text, flags=re.S)
+        anchors = {heading_anchor(h) for h in re.findall(r'^#+ (.*)$', prose, re.M)}
+        targets = re.findall(r'\]\(([^)\s]+)\)', prose)
+        self.assertIn('docs/setup-options.png', targets)
+        for target in targets:
+            with self.subTest(link=target):
+                if target.startswith('#'):
+                    self.assertIn(target[1:], anchors)
+                elif not re.match(r'^[a-z]+:', target):
+                    self.assertTrue(os.path.isfile(os.path.join(ROOT, target)), target)
 
 def gif_pixels(data):
     """Decode a single-image GIF; returns (width, height, pixel list)."""

@@ -173,7 +173,7 @@ void ListsDialogPage::exit() {
 
 int ListsDialogPage::init(HWND page, HWND, LPARAM) {
     myHwnd = page;
-    int stops[2] = {110, 160};
+    int stops[2] = {72, 118};  // room for the whole date in the last column
     SendDlgItemMessageA(page, IDC_LISTS_LIST, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
     SendDlgItemMessageA(page, IDC_LISTS_SOURCE, EM_LIMITTEXT, 4000, 0);
     SendDlgItemMessageA(page, IDC_ALLOWED_HOST, EM_LIMITTEXT, 253, 0);
