@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "app/linux/LineBatch.h"
 #include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
 #include "platform/Critical.h"
@@ -57,6 +58,12 @@ namespace {
 Critical::Section statusLock;
 char lastStatus[256];
 
+// Lines from many connections go out together, a burst in one write, still
+// whole and in order. Made when the sinks are installed and never destroyed:
+// workers may print until the process ends.
+LineBatch* historyLines = nullptr;
+LineBatch* statusLines = nullptr;
+
 void printHistory(const char* text) {
     // Room for the escaped text (at most four bytes for each), cut at 4 KiB;
     // on the heap, so a connection's thread needs no large stack for it.
@@ -67,33 +74,32 @@ void printHistory(const char* text) {
     if (!buffer) return;
     char* line = buffer.get();
     escapeForTerminal(text, line, unsigned(size));
-    // One write per line, flushed at once, so lines from many workers never
-    // interleave and a reader of the pipe sees each as it happens.
-    size_t n = strlen(line);
-    line[n] = '\n';
-    fwrite(line, 1, n + 1, stdout);
-    fflush(stdout);
+    historyLines->add(line, strlen(line));
 }
 
 void printStatus(const char* text, StatusIcon) {
     Critical guard(statusLock);
     if (strcmp(text, lastStatus) == 0) return;
     snprintf(lastStatus, sizeof lastStatus, "%s", text);
-    // One plain write: formatted output to the unbuffered standard error
-    // would take an 8 KiB buffer on the stack of every connection's thread.
-    char line[sizeof lastStatus + 1];
-    size_t n = strlen(lastStatus);
-    memcpy(line, lastStatus, n);
-    line[n] = '\n';
-    fwrite(line, 1, n + 1, stderr);
+    statusLines->add(lastStatus, strlen(lastStatus));
 }
 }  // namespace
 
 void install() {
+    // What standard output and error hold already goes before the batches.
+    fflush(stdout);
+    fflush(stderr);
+    historyLines = new LineBatch(fileno(stdout));
+    statusLines = new LineBatch(fileno(stderr));
     setHistorySink(printHistory);
     setStatusSink(printStatus);
     // The speed part of the status follows the traffic once a second.
     startTimerThread();
+}
+
+void flush() {
+    if (historyLines) historyLines->flush();
+    if (statusLines) statusLines->flush();
 }
 
 }  // namespace console

@@ -9,6 +9,9 @@ namespace console {
 // Installs the history and status sinks and starts the once-a-second
 // throughput tick.
 void install();
+// Writes the history and status lines that wait in their batches now (the
+// batches write them within a fiftieth of a second on their own).
+void flush();
 
 // Copies `text` into `out` with control characters and backslashes shown
 // as escapes (\x1b, \\), so that no URL can drive the terminal. Always
