@@ -97,6 +97,7 @@ bool startListening(int* err) {
         if (err) *err = rc;
         return false;
     }
+    setBrowserOptions(fresh);
     uint32_t gen = generation.fetch_add(1) + 1;
     closeOpening();
     listenSocket.adopt(fresh);
