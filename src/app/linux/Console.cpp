@@ -1,7 +1,9 @@
 #include "app/linux/Console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -59,10 +61,28 @@ Critical::Section statusLock;
 char lastStatus[256];
 
 // Lines from many connections go out together, a burst in one write, still
-// whole and in order. Made when the sinks are installed and never destroyed:
-// workers may print until the process ends.
-LineBatch* historyLines = nullptr;
-LineBatch* statusLines = nullptr;
+// whole and in order. Each is made with its first line (no history printed,
+// no writer thread for it) and never destroyed: workers may print until the
+// process ends.
+std::atomic<LineBatch*> historyMade{nullptr};
+std::atomic<LineBatch*> statusMade{nullptr};
+
+LineBatch* startBatch(FILE* stream, std::atomic<LineBatch*>& made) {
+    fflush(stream);  // what the stream holds already goes first
+    LineBatch* lines = new LineBatch(fileno(stream));
+    made = lines;
+    return lines;
+}
+
+LineBatch& historyLines() {
+    static LineBatch* lines = startBatch(stdout, historyMade);
+    return *lines;
+}
+
+LineBatch& statusLines() {
+    static LineBatch* lines = startBatch(stderr, statusMade);
+    return *lines;
+}
 
 void printHistory(const char* text) {
     // Room for the escaped text (at most four bytes for each), cut at 4 KiB;
@@ -74,23 +94,18 @@ void printHistory(const char* text) {
     if (!buffer) return;
     char* line = buffer.get();
     escapeForTerminal(text, line, unsigned(size));
-    historyLines->add(line, strlen(line));
+    historyLines().add(line, strlen(line));
 }
 
 void printStatus(const char* text, StatusIcon) {
     Critical guard(statusLock);
     if (strcmp(text, lastStatus) == 0) return;
     snprintf(lastStatus, sizeof lastStatus, "%s", text);
-    statusLines->add(lastStatus, strlen(lastStatus));
+    statusLines().add(lastStatus, strlen(lastStatus));
 }
 }  // namespace
 
 void install() {
-    // What standard output and error hold already goes before the batches.
-    fflush(stdout);
-    fflush(stderr);
-    historyLines = new LineBatch(fileno(stdout));
-    statusLines = new LineBatch(fileno(stderr));
     setHistorySink(printHistory);
     setStatusSink(printStatus);
     // The speed part of the status follows the traffic once a second.
@@ -98,8 +113,8 @@ void install() {
 }
 
 void flush() {
-    if (historyLines) historyLines->flush();
-    if (statusLines) statusLines->flush();
+    for (LineBatch* lines : {historyMade.load(), statusMade.load()})
+        if (lines) lines->flush();
 }
 
 }  // namespace console
