@@ -439,25 +439,29 @@ class Burners:
         self.procs = []
 
 
-def time_wait_count():
-    """Connections of the machine in TIME_WAIT (/proc/net/sockstat)."""
-    with open('/proc/net/sockstat') as f:
+def time_wait_count(ports):
+    """Loopback connections in TIME_WAIT to or from one of `ports`
+    (/proc/net/tcp; other programs' connections do not matter here)."""
+    wanted = {'%04X' % p for p in ports}
+    n = 0
+    with open('/proc/net/tcp') as f:
+        next(f)
         for line in f:
-            if line.startswith('TCP:'):
-                fields = line.split()
-                return int(fields[fields.index('tw') + 1])
-    return 0
+            fields = line.split(None, 4)
+            if fields[3] == '06' and (fields[1][-4:] in wanted or fields[2][-4:] in wanted):
+                n += 1
+    return n
 
 
-def wait_for_free_ports(most=5000, timeout=65):
+def wait_for_free_ports(ports, most=2000, timeout=65):
     """Waits (up to a minute, as long as TIME_WAIT lasts) until earlier loads
-    have left few connections in TIME_WAIT: every request here takes two
-    loopback ports, and at tens of thousands a second a load soon finds most
-    of them held, which slows every connect that follows."""
+    have left few connections to these ports in TIME_WAIT: every proxied
+    request takes two loopback ports, and at tens of thousands a second a
+    load soon finds most of them held, which slows every connect after it."""
     deadline = time.time() + timeout
-    while time_wait_count() > most and time.time() < deadline:
+    while time_wait_count(ports) > most and time.time() < deadline:
         time.sleep(1)
-    return time_wait_count()
+    return time_wait_count(ports)
 
 
 def paced(binary, port, target, host, seconds, cores, rate=PACED_RATE):
@@ -525,21 +529,25 @@ def cost_run(binary, paced_bin, quick):
         absolute = 'http://%s/1k' % host
         wrk(origin.port, '/1k', host, 16, 1, load)
         wrk(proxy.port, absolute, host, 16, 1, load)
+        ports = (origin.port, proxy.port)
         # First, while nothing else is under way.
         m[('direct', 'sys')] = syscalls_per_request(origin, origin.port, '/1k', host, load)
         m[('hushnet', 'sys')] = syscalls_per_request(proxy, proxy.port, absolute, host, load)
-        tw = wait_for_free_ports()
-        m[('direct', 'paced')] = paced(paced_bin, origin.port, '/1k', host, paced_seconds, load)
-        m[('hushnet', 'paced')] = paced(paced_bin, proxy.port, absolute, host, paced_seconds, load)
-        with Burners(plan['proxy'], BURNERS_PER_CORE):
-            m[('loaded', 'paced')] = paced(paced_bin, proxy.port, absolute, host, paced_seconds, load)
-        for k in ('direct', 'hushnet', 'loaded'):
-            p = m[(k, 'paced')]
-            log('bench: %d req/s offered, %s: %.0f answered/s, p50 %.3f ms, p99 %.3f ms (connected by '
-                '%.3f ms), errors %d, late %d (%d in TIME_WAIT before)'
-                % (PACED_RATE, k, p['rate'], p['p50_us'] / 1000.0, p['p99_us'] / 1000.0,
-                   p['connect_p99_us'] / 1000.0, p['errors'], p['late'], tw))
-        wait_for_free_ports()
+        # The fixed rate, a round each: direct, proxied, proxied on loaded cores.
+        for rnd in range(rounds):
+            tw = wait_for_free_ports(ports)
+            found = {'direct': paced(paced_bin, origin.port, '/1k', host, paced_seconds, load),
+                     'hushnet': paced(paced_bin, proxy.port, absolute, host, paced_seconds, load)}
+            with Burners(plan['proxy'], BURNERS_PER_CORE):
+                found['loaded'] = paced(paced_bin, proxy.port, absolute, host, paced_seconds, load)
+            for k in ('direct', 'hushnet', 'loaded'):
+                p = found[k]
+                m.setdefault((k, 'paced'), []).append(p)
+                log('bench: round %d %d req/s offered, %s: %.0f answered/s, p50 %.3f ms, p99 %.3f ms '
+                    '(connected by %.3f ms), errors %d, late %d (%d in TIME_WAIT before)'
+                    % (rnd + 1, PACED_RATE, k, p['rate'], p['p50_us'] / 1000.0, p['p99_us'] / 1000.0,
+                       p['connect_p99_us'] / 1000.0, p['errors'], p['late'], tw))
+        wait_for_free_ports(ports)
         runs = {}
         for rnd in range(rounds):
             for c in (64, 256):
@@ -556,7 +564,7 @@ def cost_run(binary, paced_bin, quick):
             m[(side, 'errors')] = sum(r['errors'] for r in all_runs)
             for c in (64, 256):
                 m[(side, c)] = median([r['rate'] for r in runs[(side, c)]])
-        wait_for_free_ports()
+        wait_for_free_ports(ports)
         with Burners(plan['proxy'], BURNERS_PER_CORE):
             for c in (64, 256):
                 h = measured_load(proxy, proxy.port, absolute, host, c, seconds, load)
@@ -584,13 +592,18 @@ def cost_run(binary, paced_bin, quick):
     lscale = m[('loaded', 256)] / m[('loaded', 64)]
     rows.append(('loaded: req/s c=64 / c=256', '%.0f / %.0f' % (m[('loaded', 64)], m[('loaded', 256)]), '-',
                  'c=256 >= %.1f x c=64 (%.2fx)' % (SCALE_TARGET, lscale), lscale >= SCALE_TARGET))
+    def held(p):
+        return p['held'] and p['p99_us'] <= PACED_P99_MS * 1000
+
     for k, label in (('hushnet', 'p99 at %d req/s offered (ms)' % PACED_RATE),
                      ('loaded', 'loaded: p99 at %d req/s offered (ms)' % PACED_RATE)):
-        p = m[(k, 'paced')]
-        d = m[('direct', 'paced')]
-        ok = p['held'] and p['p99_us'] <= PACED_P99_MS * 1000
-        rows.append((label, '%.3f' % (p['p99_us'] / 1000.0), '%.3f' % (d['p99_us'] / 1000.0) if k == 'hushnet' else '-',
-                     'held (%d of %d answered), <= %.1f ms' % (p['done'], p['offered'], PACED_P99_MS), ok))
+        ps = m[(k, 'paced')]
+        ds = m[('direct', 'paced')]
+        kept = sum(1 for p in ps if held(p))
+        rows.append((label, ' / '.join('%.3f' % (p['p99_us'] / 1000.0) for p in ps),
+                     ' / '.join('%.3f' % (p['p99_us'] / 1000.0) for p in ds) if k == 'hushnet' else '-',
+                     'all answered, p99 <= %.1f ms: %d of %d runs' % (PACED_P99_MS, kept, len(ps)),
+                     kept == len(ps)))
 
     out = ['', 'Cost of a request (pinned: load on cores %s, origin on %s with one nginx worker each, '
            'proxy on %s; %d s per load, %d round(s); loaded: %d CPU burners on each proxy core)'
