@@ -17,7 +17,13 @@ applied to this run's direct figures:
     as absolute figures:
       reference = table figure x (this run's origin CPU per request / 85 us).
 
-Usage: bench.py --bin build/bench/hushnet [--quick]
+A second part measures the cost of a request with the load, the origin and
+the proxy pinned to disjoint cores (taskset): CPU per request against the
+origin's own, system calls per request (strace -c), c=256 against c=64, and a
+fixed offered rate (bench/paced_load.cpp) on a quiet and on a loaded machine
+(CPU burners on the proxy's cores).
+
+Usage: bench.py --bin build/bench/hushnet [--paced build/bench/paced_load] [--quick]
 """
 
 import argparse
@@ -154,14 +160,21 @@ def write_nginx_conf(folder, port, root, workers, connections, backlog,
     return conf
 
 
-class Origin:
-    """nginx serving /1k and /100m from a folder of its own."""
+def pinned(cmd, cores):
+    """`cmd` run on the cores `cores` (a taskset list such as "4-7"), or as it is."""
+    return ['taskset', '-c', cores] + list(cmd) if cores else list(cmd)
 
-    def __init__(self, work):
-        self.dir = os.path.join(work, 'nginx')
+
+class Origin:
+    """nginx serving /1k and /100m from a folder of its own; on `cores` with
+    one worker per core when given."""
+
+    def __init__(self, work, cores=None, name='nginx'):
+        self.dir = os.path.join(work, name)
         self.port = free_port()
         self.proc = None
         self.workers = []
+        self.cores = cores
 
     def start(self):
         www = os.path.join(self.dir, 'www')
@@ -175,9 +188,11 @@ class Origin:
                 f.write(block[:min(left, len(block))])
                 left -= min(left, len(block))
         workers = max(1, min(8, (os.cpu_count() or 2) // 2))
+        if self.cores:
+            workers = len(core_list(self.cores))
         conf = write_nginx_conf(self.dir, self.port, www, workers=workers, connections=8192,
                                 backlog=4096)
-        self.proc = subprocess.Popen(['nginx', '-p', self.dir, '-c', conf],
+        self.proc = subprocess.Popen(pinned(['nginx', '-p', self.dir, '-c', conf], self.cores),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.dir, 'stderr.log'), 'w'))
         wait_port(self.port, self.proc, 'nginx')
@@ -187,6 +202,9 @@ class Origin:
             if len(self.workers) >= workers:
                 break
             time.sleep(0.05)
+
+    def pids(self):
+        return [self.proc.pid] + self.workers
 
     def cpu(self):
         total = cpu_seconds(self.proc.pid)
@@ -206,13 +224,14 @@ class Origin:
 class Hushnet:
     """The program on its own port with its own settings store."""
 
-    def __init__(self, binary, work, name, filters=()):
+    def __init__(self, binary, work, name, filters=(), cores=None):
         self.binary = binary
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
         self.port = free_port()
         self.filters = filters
         self.proc = None
+        self.cores = cores
 
     def start(self):
         store = os.path.join(self.dir, 'registry.reg')
@@ -223,12 +242,15 @@ class Hushnet:
             f.write(regedit4(settings, rules))
         env = dict(os.environ, HUSHNET_REGISTRY=store)
         # History lines (stdout) and status lines (stderr) are not wanted here.
-        self.proc = subprocess.Popen([self.binary], env=env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(pinned([self.binary], self.cores), env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_port(self.port, self.proc, 'hushnet', timeout=30)
 
     def cpu(self):
         return cpu_seconds(self.proc.pid)
+
+    def pids(self):
+        return [self.proc.pid]
 
     def rss_kib(self):
         return status_field(self.proc.pid, 'VmRSS')
@@ -286,9 +308,9 @@ class Sink:
 
 # ---- loads ---------------------------------------------------------------------
 
-def wrk(port, target, host, conns, seconds):
-    cmd = ['wrk', '-t%d' % WRK_THREADS, '-c%d' % conns, '-d%ds' % seconds, '--timeout', '5s', '-s', LUA,
-           'http://127.0.0.1:%d/' % port, '--', target, host]
+def wrk(port, target, host, conns, seconds, cores=None):
+    cmd = pinned(['wrk', '-t%d' % WRK_THREADS, '-c%d' % conns, '-d%ds' % seconds, '--timeout', '5s',
+                  '-s', LUA, 'http://127.0.0.1:%d/' % port, '--', target, host], cores)
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          timeout=seconds + 60).stdout
@@ -307,10 +329,10 @@ def wrk(port, target, host, conns, seconds):
     raise RuntimeError('wrk gave no result:\n' + out)
 
 
-def measured_load(proc, port, target, host, conns, seconds):
+def measured_load(proc, port, target, host, conns, seconds, cores=None):
     """One wrk run, with the CPU time `proc` spent during it."""
     before = proc.cpu()
-    r = wrk(port, target, host, conns, seconds)
+    r = wrk(port, target, host, conns, seconds, cores)
     r['cpu'] = proc.cpu() - before
     return r
 
@@ -362,6 +384,252 @@ def hold_tunnels(proxy, sink_port, count):
     return held
 
 
+# ---- the cost of a request (pinned) --------------------------------------------
+
+PACED_RATE = 15000       # offered requests per second
+PACED_P99_MS = 2.0
+# The loaded machine: a runnable burner on each proxy core, which leaves the
+# proxy half of its cores (two burners would leave a third: 1.3 cores, less
+# than 15,000 requests/s take at about 90 us each).
+BURNERS_PER_CORE = 1
+CPU_RATIO_TARGET = 2.4
+SCALE_TARGET = 0.9       # c=256 against c=64
+
+
+def core_list(cores):
+    """The core numbers of a taskset list ("8-11" or "0,2")."""
+    out = []
+    for part in cores.split(','):
+        lo, _, hi = part.partition('-')
+        out.extend(range(int(lo), int(hi or lo) + 1))
+    return out
+
+
+def core_plan():
+    """Disjoint cores for the load, the origin and the proxy; None on a
+    machine too small for three groups of four."""
+    if (os.cpu_count() or 1) < 12:
+        return None
+    return {'load': '0-3', 'origin': '4-7', 'proxy': '8-11'}
+
+
+class Burners:
+    """Busy loops on the given cores (`per_core` on each), started and
+    stopped by their PIDs: a machine loaded by other work, where it hurts."""
+
+    def __init__(self, cores, per_core):
+        self.cores = core_list(cores)
+        self.per_core = per_core
+        self.procs = []
+
+    def __enter__(self):
+        for core in self.cores:
+            for _ in range(self.per_core):
+                self.procs.append(subprocess.Popen(
+                    ['taskset', '-c', str(core), 'sh', '-c', 'while :; do :; done'],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(0.5)
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            p.kill()
+        for p in self.procs:
+            p.wait()
+        self.procs = []
+
+
+def time_wait_count(ports):
+    """Loopback connections in TIME_WAIT to or from one of `ports`
+    (/proc/net/tcp; other programs' connections do not matter here)."""
+    wanted = {'%04X' % p for p in ports}
+    n = 0
+    with open('/proc/net/tcp') as f:
+        next(f)
+        for line in f:
+            fields = line.split(None, 4)
+            if fields[3] == '06' and (fields[1][-4:] in wanted or fields[2][-4:] in wanted):
+                n += 1
+    return n
+
+
+def wait_for_free_ports(ports, most=2000, timeout=65):
+    """Waits (up to a minute, as long as TIME_WAIT lasts) until earlier loads
+    have left few connections to these ports in TIME_WAIT: every proxied
+    request takes two loopback ports, and at tens of thousands a second a
+    load soon finds most of them held, which slows every connect after it."""
+    deadline = time.time() + timeout
+    while time_wait_count(ports) > most and time.time() < deadline:
+        time.sleep(1)
+    return time_wait_count(ports)
+
+
+def paced(binary, port, target, host, seconds, cores, rate=PACED_RATE):
+    """bench/paced_load at `rate` requests/s: its RESULT line as a dict."""
+    cmd = pinned([binary, str(port), str(rate), str(seconds), target, host, '2'], cores)
+    out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         timeout=seconds + 60).stdout
+    for line in out.splitlines():
+        if line.startswith('RESULT '):
+            r = {k: int(v) for k, v in (kv.split('=') for kv in line.split()[1:])}
+            r['rate'] = r['done'] / (r['duration_us'] / 1e6)
+            # Held: every offered request answered, none failed or left out.
+            r['held'] = (r['errors'] == 0 and r['late'] == 0 and r['done'] == r['offered'])
+            return r
+    raise RuntimeError('paced_load gave no result:\n' + out)
+
+
+def syscalls_per_request(server, port, target, host, cores, seconds=2):
+    """System calls of `server`'s processes per request (strace -c -f over a
+    short wrk run at 16 connections): the total and the most frequent."""
+    fd, path = tempfile.mkstemp(prefix='hushnet-strace-')
+    os.close(fd)
+    cmd = ['strace', '-c', '-f', '-o', path]
+    for pid in server.pids():
+        cmd += ['-p', str(pid)]
+    st = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1.0)  # attached to every thread
+        r = wrk(port, target, host, 16, seconds, cores)
+        time.sleep(0.3)
+    finally:
+        st.send_signal(signal.SIGINT)
+        st.wait(timeout=30)
+    calls = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != 'total':
+                calls[fields[-1]] = int(fields[3])
+    os.unlink(path)
+    n = float(r['requests'])
+    per = {k: v / n for k, v in calls.items()}
+    return sum(per.values()), per
+
+
+def cost_run(binary, paced_bin, quick):
+    plan = core_plan()
+    if plan is None:
+        return 'Cost of a request: not measured (fewer than 12 cores for pinned groups).'
+    seconds = 3 if quick else 6
+    rounds = 1 if quick else 3
+    paced_seconds = 4 if quick else 10
+    work = tempfile.mkdtemp(prefix='hushnet-cost-')
+    os.chmod(work, 0o755)
+    origin = Origin(work, cores=plan['origin'], name='nginx-pinned')
+    proxy = Hushnet(binary, work, 'pinned', cores=plan['proxy'])
+    load = plan['load']
+    m = {}
+    try:
+        origin.start()
+        proxy.start()
+        host = '127.0.0.1:%d' % origin.port
+        absolute = 'http://%s/1k' % host
+        wrk(origin.port, '/1k', host, 16, 1, load)
+        wrk(proxy.port, absolute, host, 16, 1, load)
+        ports = (origin.port, proxy.port)
+        # First, while nothing else is under way.
+        m[('direct', 'sys')] = syscalls_per_request(origin, origin.port, '/1k', host, load)
+        m[('hushnet', 'sys')] = syscalls_per_request(proxy, proxy.port, absolute, host, load)
+        # The fixed rate, a round each: direct, proxied, proxied on loaded cores.
+        for rnd in range(rounds):
+            tw = wait_for_free_ports(ports)
+            found = {'direct': paced(paced_bin, origin.port, '/1k', host, paced_seconds, load),
+                     'hushnet': paced(paced_bin, proxy.port, absolute, host, paced_seconds, load)}
+            with Burners(plan['proxy'], BURNERS_PER_CORE):
+                found['loaded'] = paced(paced_bin, proxy.port, absolute, host, paced_seconds, load)
+            for k in ('direct', 'hushnet', 'loaded'):
+                p = found[k]
+                m.setdefault((k, 'paced'), []).append(p)
+                log('bench: round %d %d req/s offered, %s: %.0f answered/s, p50 %.3f ms, p99 %.3f ms '
+                    '(connected by %.3f ms), errors %d, late %d (%d in TIME_WAIT before)'
+                    % (rnd + 1, PACED_RATE, k, p['rate'], p['p50_us'] / 1000.0, p['p99_us'] / 1000.0,
+                       p['connect_p99_us'] / 1000.0, p['errors'], p['late'], tw))
+        wait_for_free_ports(ports)
+        runs = {}
+        for rnd in range(rounds):
+            for c in (64, 256):
+                d = measured_load(origin, origin.port, '/1k', host, c, seconds, load)
+                h = measured_load(proxy, proxy.port, absolute, host, c, seconds, load)
+                runs.setdefault(('direct', c), []).append(d)
+                runs.setdefault(('hushnet', c), []).append(h)
+                log('bench: pinned round %d c=%-3d direct %8.0f req/s %5.1f us   hushnet %8.0f req/s %5.1f us'
+                    % (rnd + 1, c, d['rate'], 1e6 * d['cpu'] / d['requests'], h['rate'],
+                       1e6 * h['cpu'] / h['requests']))
+        for side in ('direct', 'hushnet'):
+            all_runs = runs[(side, 64)] + runs[(side, 256)]
+            m[(side, 'cpu')] = 1e6 * sum(r['cpu'] for r in all_runs) / sum(r['requests'] for r in all_runs)
+            m[(side, 'errors')] = sum(r['errors'] for r in all_runs)
+            for c in (64, 256):
+                m[(side, c)] = median([r['rate'] for r in runs[(side, c)]])
+        wait_for_free_ports(ports)
+        with Burners(plan['proxy'], BURNERS_PER_CORE):
+            for c in (64, 256):
+                h = measured_load(proxy, proxy.port, absolute, host, c, seconds, load)
+                m[('loaded', c)] = h['rate']
+                m[('loaded', 'errors', c)] = h['errors']
+            log('bench: loaded c=64 %.0f, c=256 %.0f req/s' % (m[('loaded', 64)], m[('loaded', 256)]))
+    finally:
+        proxy.stop()
+        origin.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    rows = []
+    ratio = m[('hushnet', 'cpu')] / m[('direct', 'cpu')]
+    rows.append(('CPU per request (us)', '%.1f' % m[('hushnet', 'cpu')], '%.1f' % m[('direct', 'cpu')],
+                 '<= %.1fx origin (%.2fx)' % (CPU_RATIO_TARGET, ratio), ratio <= CPU_RATIO_TARGET))
+    hs, ds = m[('hushnet', 'sys')][0], m[('direct', 'sys')][0]
+    rows.append(('system calls per request', '%.1f' % hs, '%.1f' % ds, '%.2fx origin' % (hs / ds), None))
+    for c in (64, 256):
+        rows.append(('req/s c=%d' % c, '%.0f' % m[('hushnet', c)], '%.0f' % m[('direct', c)],
+                     '%.2fx direct (headroom: direct %.2fx)' % (m[('hushnet', c)] / m[('direct', c)],
+                                                              m[('direct', c)] / m[('hushnet', c)]), None))
+    scale = m[('hushnet', 256)] / m[('hushnet', 64)]
+    rows.append(('req/s c=256 / c=64', '%.2f' % scale, '%.2f' % (m[('direct', 256)] / m[('direct', 64)]),
+                 '>= %.1f' % SCALE_TARGET, scale >= SCALE_TARGET))
+    lscale = m[('loaded', 256)] / m[('loaded', 64)]
+    rows.append(('loaded: req/s c=64 / c=256', '%.0f / %.0f' % (m[('loaded', 64)], m[('loaded', 256)]), '-',
+                 'c=256 >= %.1f x c=64 (%.2fx)' % (SCALE_TARGET, lscale), lscale >= SCALE_TARGET))
+    def held(p):
+        return p['held'] and p['p99_us'] <= PACED_P99_MS * 1000
+
+    for k, label in (('hushnet', 'p99 at %d req/s offered (ms)' % PACED_RATE),
+                     ('loaded', 'loaded: p99 at %d req/s offered (ms)' % PACED_RATE)):
+        ps = m[(k, 'paced')]
+        ds = m[('direct', 'paced')]
+        kept = sum(1 for p in ps if held(p))
+        rows.append((label, ' / '.join('%.3f' % (p['p99_us'] / 1000.0) for p in ps),
+                     ' / '.join('%.3f' % (p['p99_us'] / 1000.0) for p in ds) if k == 'hushnet' else '-',
+                     'all answered, p99 <= %.1f ms: %d of %d runs' % (PACED_P99_MS, kept, len(ps)),
+                     kept == len(ps)))
+
+    out = ['', 'Cost of a request (pinned: load on cores %s, origin on %s with one nginx worker each, '
+           'proxy on %s; %d s per load, %d round(s); loaded: %d CPU burners on each proxy core)'
+           % (plan['load'], plan['origin'], plan['proxy'], seconds, rounds, BURNERS_PER_CORE), '']
+    head = ('measure', 'hushnet', 'direct', 'target', 'met')
+    table = [head] + [r[:4] + ('-' if r[4] is None else ('yes' if r[4] else 'NO'),) for r in rows]
+    widths = [max(len(str(r[i])) for r in table) for i in range(len(head))]
+    for i, r in enumerate(table):
+        out.append('| ' + ' | '.join(str(v).ljust(widths[j]) for j, v in enumerate(r)) + ' |')
+        if i == 0:
+            out.append('|' + '|'.join('-' * (w + 2) for w in widths) + '|')
+    out.append('')
+    top = sorted(m[('hushnet', 'sys')][1].items(), key=lambda kv: -kv[1])
+    out.append('System calls per proxied request: ' +
+               ', '.join('%s %.2f' % kv for kv in top if kv[1] >= 0.05))
+    top = sorted(m[('direct', 'sys')][1].items(), key=lambda kv: -kv[1])
+    out.append('System calls per direct request (nginx): ' +
+               ', '.join('%s %.2f' % kv for kv in top if kv[1] >= 0.05))
+    out.append('Errors reported by wrk: direct %d, hushnet %d, loaded %d / %d.'
+               % (m[('direct', 'errors')], m[('hushnet', 'errors')], m[('loaded', 'errors', 64)],
+                  m[('loaded', 'errors', 256)]))
+    out.append('Peers (not run here): the issue\'s pinned run gave tinyproxy 208 us, Squid 128 us and '
+               'Privoxy 322 us of CPU per request against nginx\'s 28-29 us (7.2x, 4.4x, 11.1x).')
+    return '\n'.join(out)
+
+
 # ---- the run --------------------------------------------------------------------
 
 def median(values):
@@ -391,11 +659,6 @@ def run(binary, quick):
     seconds = 3 if quick else 8
     rounds = 1 if quick else 3
     stream_rounds = 2 if quick else 5
-    # Every process started here inherits this: 500 held tunnels take two
-    # descriptors each in the proxy.
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 65536), hard))
-
     work = tempfile.mkdtemp(prefix='hushnet-bench-')
     os.chmod(work, 0o755)
     origin = Origin(work)
@@ -596,11 +859,25 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--bin', required=True, help='the built hushnet program')
     ap.add_argument('--quick', action='store_true', help='short loads, one round')
+    ap.add_argument('--paced', help='the built bench/paced_load (the cost part runs with it)')
+    ap.add_argument('--only-cost', action='store_true', help='the cost part alone')
     args = ap.parse_args()
-    for tool in ('nginx', 'wrk', 'curl'):
+    for tool in ('nginx', 'wrk', 'curl', 'strace', 'taskset'):
         if not shutil.which(tool):
             sys.exit('bench: %s is missing (tools/bootstrap.sh bench installs it)' % tool)
-    print(run(os.path.abspath(args.bin), args.quick))
+    # Every process started here inherits this: 500 held tunnels take two
+    # descriptors each in the proxy, a paced load thousands in flight.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 65536), hard))
+    # The cost part first: its fixed-rate loads want a machine whose
+    # loopback ports earlier loads have not filled with TIME_WAIT.
+    cost = None
+    if args.paced:
+        cost = cost_run(os.path.abspath(args.bin), os.path.abspath(args.paced), args.quick)
+    if not args.only_cost:
+        print(run(os.path.abspath(args.bin), args.quick), flush=True)
+    if cost:
+        print(cost)
 
 
 if __name__ == '__main__':

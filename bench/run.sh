@@ -8,12 +8,13 @@ cd "$root"
 tools/bootstrap.sh bench
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DHUSHNET_TESTS=OFF >/dev/null
 cmake --build build/bench -j "$(nproc)" --target hushnet list_match_bench >/dev/null
+g++ -O2 -std=c++17 -pthread -o build/bench/paced_load bench/paced_load.cpp
 
 PATH=$PATH:/usr/sbin
 export PATH
 args=(--bin build/bench/hushnet)
 if [ -n "${QUICK:-}" ] && [ "${QUICK}" != 0 ]; then args+=(--quick); fi
-python3 bench/bench.py "${args[@]}"
+python3 bench/bench.py "${args[@]}" --paced build/bench/paced_load
 python3 bench/keeps_sending.py "${args[@]}"
 python3 bench/blocklists.py "${args[@]}" --lists "${HUSHNET_BLOCKLISTS:-${XDG_CACHE_HOME:-$HOME/.cache}/hushnet/blocklists}"
 bench/windows.sh "${QUICK:-}"

@@ -71,6 +71,9 @@ fi
 if [ "$want" = bench ]; then
   [ -x /usr/sbin/nginx ] || need_cmd nginx nginx
   need_cmd wrk wrk
+  # System calls per request (strace -c) and the pinned loads (taskset).
+  need_cmd strace strace
+  need_cmd taskset util-linux
   # The real site make mirror-windows fetches: the Python documentation.
   need_file /usr/share/doc/python3.11/html/index.html python3.11-doc
 fi

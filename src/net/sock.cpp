@@ -65,8 +65,22 @@ WinSock::~WinSock() {
 
 // ---- Socket -------------------------------------------------------------
 
+namespace {
+// After the whole request: no input waits (one look, no wait), or the peer
+// has closed or reset. Its last error is left as it was.
+bool nothingMoreCame(SocketHandle h) {
+    int before = plat::lastSocketError();
+    char probe;
+    int n = plat::recvNoWait(h, &probe, 1);
+    bool quiet = n <= 0;  // nothing waits (would block), an end or a reset
+    plat::setLastSocketError(before);
+    return quiet;
+}
+}  // namespace
+
 Socket::Socket()
-    : s(INVALID_SOCKET), type(DISCONNECTED), closed_(false), peerFin_(false), failed_(false) {
+    : s(INVALID_SOCKET), type(DISCONNECTED), closed_(false), peerFin_(false), failed_(false),
+      inputDone_(false) {
     memset(&sa, 0, sizeof sa);
 }
 
@@ -77,7 +91,7 @@ void Socket::disconnect() {
         if (type == LISTENING)
             plat::closeListening(s);
         else if (type == CONNECTED)
-            peerFin_ ? plat::closeHandle(s) : drainAndClose(s);
+            (peerFin_ || (inputDone_ && nothingMoreCame(s))) ? plat::closeHandle(s) : drainAndClose(s);
         else
             plat::closeHandle(s);
     }
@@ -86,6 +100,7 @@ void Socket::disconnect() {
     closed_ = false;
     peerFin_ = false;
     failed_ = false;
+    inputDone_ = false;
 }
 
 void Socket::resetConnection() {
@@ -104,11 +119,13 @@ void Socket::adopt(Socket& other) {
     closed_ = other.closed_;
     peerFin_ = other.peerFin_;
     failed_ = other.failed_;
+    inputDone_ = other.inputDone_;
     other.s = INVALID_SOCKET;
     other.type = DISCONNECTED;
     other.closed_ = false;
     other.peerFin_ = false;
     other.failed_ = false;
+    other.inputDone_ = false;
 }
 
 int Socket::openFor(const plat::NetAddress& a) {

@@ -75,6 +75,10 @@ public:
     // later read finds the end of stream again. False, changing nothing,
     // for a socket that is not in that state.
     bool resumeSending();
+    // Everything the peer was to send has been read (a whole request and
+    // its body): unless more has come all the same, the close then needs
+    // neither a shutdown first nor a drain of the input after it.
+    void inputComplete() { inputDone_ = true; }
     int setopt(int level, int opt, const char* val, int len);
     // TCP_NODELAY; 0 or SOCKET_ERROR.
     int setNoDelay();
@@ -131,6 +135,8 @@ private:
     // Set when a transfer closed the socket by failing (a send that moved
     // nothing, a complete transfer cut by an error): nothing more goes.
     bool failed_;
+    // Set by inputComplete.
+    bool inputDone_;
 };
 
 // Up to 64 sockets, as the WinSock descriptor set holds them.

@@ -131,6 +131,10 @@ int setNoDelay(SocketHandle h);
 // SO_LINGER on, for `seconds`: a close waits that long for the data sent
 // to leave. 0 or SOCKET_ERROR.
 int setLinger(SocketHandle h, int seconds);
+// Whether a connection accept() takes starts with the options set on its
+// listening socket (TCP_NODELAY, SO_LINGER), so they need not be set again
+// on each one.
+bool acceptedKeepOptions();
 
 // Moving bytes between two connections inside the system, without copying
 // them through the process (Linux: a pipe filled and emptied with splice).

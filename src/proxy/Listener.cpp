@@ -114,11 +114,12 @@ bool startListening(int* err) {
         if (err) *err = rc;
         return false;
     }
+    setBrowserOptions(fresh);
     // Clients that reach "localhost" at ::1 find the proxy there too. A
     // machine without IPv6 loopback, or with the port taken there, is
     // served at 127.0.0.1 alone.
     Socket fresh6;
-    fresh6.listen(ipv6Loopback(myPort));
+    if (fresh6.listen(ipv6Loopback(myPort)) == 0) setBrowserOptions(fresh6);
     uint32_t gen = generation.fetch_add(1) + 1;
     closeOpening();
     listenSocket.adopt(fresh);

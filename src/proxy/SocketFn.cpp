@@ -401,6 +401,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     }
     // A server that fails to take it shows in the relay, as for any body.
     if (rewriter.framing() == BodyFraming::chunked) held.sendTo(s2, chunk, kRelayChunk);
+    s1.inputComplete();
     relayResponse(s1, s2, chunk, kRelayChunk);
 }
 
@@ -445,6 +446,11 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
 
 }  // namespace
 
+void setBrowserOptions(Socket& s) {
+    s.setLinger(10);
+    noDelay(s);
+}
+
 std::unique_ptr<ByteBuffer> newWorkBuffer() {
     std::unique_ptr<ByteBuffer> work(new (std::nothrow) ByteBuffer(kWorkStart, kHeadLimit));
     if (work && !work->ok()) work.reset();
@@ -463,8 +469,7 @@ void SocketFn(Socket& s1, ByteBuffer& work) {
     // goes up, so a counted connection already holds its settings.
     const std::shared_ptr<const SettingsSnapshot> settings = currentSettings();
     ConnectCount counter;
-    s1.setLinger(10);
-    noDelay(s1);
+    if (!plat::acceptedKeepOptions()) setBrowserOptions(s1);
     // What a previous connection left: no bytes, and no more memory than
     // the relay chunks (a rare huge request head is not kept).
     work.shrink(2 * kTunnelChunk > kRelayChunk ? 2 * kTunnelChunk : kRelayChunk, kWorkStart);

@@ -15,3 +15,7 @@ void SocketFn(Socket& s1);
 void SocketFn(Socket& s1, ByteBuffer& work);
 // A work buffer for SocketFn; null when there is no memory for one.
 std::unique_ptr<ByteBuffer> newWorkBuffer();
+// The options a browser connection is served with. Set on the listening
+// socket, they come with every connection taken from it where the system
+// passes them on (plat::acceptedKeepOptions); SocketFn sets them otherwise.
+void setBrowserOptions(Socket& s);

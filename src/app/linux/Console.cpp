@@ -1,11 +1,14 @@
 #include "app/linux/Console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "app/linux/LineBatch.h"
 #include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
 #include "platform/Critical.h"
@@ -58,6 +61,30 @@ namespace {
 Critical::Section statusLock;
 char lastStatus[256];
 
+// Lines from many connections go out together, a burst in one write, still
+// whole and in order. Each is made with its first line (no history printed,
+// no writer thread for it) and never destroyed: workers may print until the
+// process ends.
+std::atomic<LineBatch*> historyMade{nullptr};
+std::atomic<LineBatch*> statusMade{nullptr};
+
+LineBatch* startBatch(FILE* stream, std::atomic<LineBatch*>& made) {
+    fflush(stream);  // what the stream holds already goes first
+    LineBatch* lines = new LineBatch(fileno(stream));
+    made = lines;
+    return lines;
+}
+
+LineBatch& historyLines() {
+    static LineBatch* lines = startBatch(stdout, historyMade);
+    return *lines;
+}
+
+LineBatch& statusLines() {
+    static LineBatch* lines = startBatch(stderr, statusMade);
+    return *lines;
+}
+
 void printHistory(const char* text) {
     // Room for the escaped text (at most four bytes for each), cut at 4 KiB;
     // on the heap, so a connection's thread needs no large stack for it.
@@ -68,25 +95,14 @@ void printHistory(const char* text) {
     if (!buffer) return;
     char* line = buffer.get();
     escapeForTerminal(text, line, unsigned(size));
-    // One write per line, flushed at once, so lines from many workers never
-    // interleave and a reader of the pipe sees each as it happens.
-    size_t n = strlen(line);
-    line[n] = '\n';
-    fwrite(line, 1, n + 1, stdout);
-    fflush(stdout);
+    historyLines().add(line, strlen(line));
 }
 
 void printStatus(const char* text, StatusIcon) {
     Critical guard(statusLock);
     if (strcmp(text, lastStatus) == 0) return;
     snprintf(lastStatus, sizeof lastStatus, "%s", text);
-    // One plain write: formatted output to the unbuffered standard error
-    // would take an 8 KiB buffer on the stack of every connection's thread.
-    char line[sizeof lastStatus + 1];
-    size_t n = strlen(lastStatus);
-    memcpy(line, lastStatus, n);
-    line[n] = '\n';
-    fwrite(line, 1, n + 1, stderr);
+    statusLines().add(lastStatus, strlen(lastStatus));
 }
 }  // namespace
 
@@ -104,6 +120,11 @@ void install(bool history) {
     setStatusSink(printStatus);
     // The speed part of the status follows the traffic once a second.
     startTimerThread();
+}
+
+void flush() {
+    for (LineBatch* lines : {historyMade.load(), statusMade.load()})
+        if (lines) lines->flush();
 }
 
 }  // namespace console

@@ -14,6 +14,9 @@ void install(bool history);
 // "Hushnet listening on 127.0.0.1:PORT" on standard error, with " and
 // [::1]:PORT" where the port is open there too.
 void printListening(unsigned short port);
+// Writes the history and status lines that wait in their batches now (the
+// batches write them within a fiftieth of a second on their own).
+void flush();
 
 // Copies `text` into `out` with control characters and backslashes shown
 // as escapes (\x1b, \\), so that no URL can drive the terminal. Always

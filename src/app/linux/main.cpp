@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
     console::install(historyAsked(argc, argv));
 
     int err = 0;
-    if (!startListening(&err)) {
+    bool listening = startListening(&err);
+    // The status lines printed so far come before what follows.
+    console::flush();
+    if (!listening) {
         char why[1024];
         describeSocketError(unsigned(err), why, sizeof why);
         fprintf(stderr, "cannot listen on 127.0.0.1:%u: %s\n", unsigned(myPort), why);
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
     }
 
     stopListening();
+    console::flush();
     fflush(stdout);
     fflush(stderr);
     // Workers may still be serving connections: end the process without

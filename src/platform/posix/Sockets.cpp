@@ -200,6 +200,9 @@ int setLinger(SocketHandle h, int seconds) {
     return setOption(h, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
 }
 
+// Linux makes a taken connection as a copy of its listening socket.
+bool acceptedKeepOptions() { return true; }
+
 bool systemErrorText(unsigned long, char*, unsigned) { return false; }
 
 bool openSplicePipe(SplicePipe* p) {

@@ -167,6 +167,9 @@ int setLinger(SocketHandle h, int seconds) {
     return setOption(h, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
 }
 
+// Set on every connection here: not every WinSock passes them on.
+bool acceptedKeepOptions() { return false; }
+
 bool systemErrorText(unsigned long err, char* out, unsigned size) {
     char* text = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
