@@ -48,7 +48,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from bench import Origin, fetch, log, status_field, stop_process, wrk  # noqa: E402
+from bench import Origin, cpu_seconds, fetch, log, measured_load, status_field, stop_process, wrk  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
 from harness import free_port, regedit4  # noqa: E402
 
@@ -113,6 +113,9 @@ class Store:
 
     def stop(self):
         stop_process(self.proc)
+
+    def cpu(self):
+        return cpu_seconds(self.proc.pid)
 
     def startup_and_memory(self, runs):
         times, rss = [], []
@@ -427,12 +430,18 @@ def lists_run(binary, lists, quick):
             wrk(subscribed.port, url, host, 16, 1)
             plain, listed, calm, busy = [], [], [], []
             updates = ListUpdates(subscribed, files)
+            # Each pair alternates which goes first: the machine's load moves
+            # the rates more than the lists do.
             for rnd in range(rounds):
-                plain.append(load(bare, url, host, seconds))
-                listed.append(load(subscribed, url, host, seconds))
-                calm.append(load(subscribed, url, host, seconds))
-                with updates:
-                    busy.append(load(subscribed, url, host, seconds))
+                pair = [(plain, bare), (listed, subscribed)]
+                for runs_, store in pair if rnd % 2 == 0 else pair[::-1]:
+                    runs_.append(measured_load(store, store.port, url, host, LOAD_CONNS, seconds))
+                for updating in (False, True) if rnd % 2 == 0 else (True, False):
+                    if updating:
+                        with updates:
+                            busy.append(load(subscribed, url, host, seconds))
+                    else:
+                        calm.append(load(subscribed, url, host, seconds))
                 log('bench: lists round %d: no lists %.0f req/s, lists %.0f req/s; p99 %.2f ms, '
                     'during updates %.2f ms (%d updates so far)'
                     % (rnd + 1, plain[-1]['rate'], listed[-1]['rate'], calm[-1]['p99_us'] / 1000.0,
@@ -468,11 +477,17 @@ def lists_run(binary, lists, quick):
         _, f = matched
         median_us = float(f['match_median_us'])
         rows.append(('block decision, %s URLs (%s hits)' % (f['urls'], f['blocked']),
-                     'median %.2f us, p99 %s us' % (median_us, f['match_p99_us']), '<= 2 us median',
+                     'median %.2f us, p99 %s us (URLs made from rules %s us, ordinary ones %s us)'
+                     % (median_us, f['match_p99_us'], f['from_rules_median_us'], f['ordinary_median_us']),
+                     '<= 2 us median',
                      median_us <= 2.0))
+    def cpu_us(rs):
+        return 1e6 * sum(r['cpu'] for r in rs) / sum(r['requests'] for r in rs)
+
     ratio = rate(listed) / rate(plain)
     rows.append(('proxied req/s, c=%d' % LOAD_CONNS,
-                 '%.0f (no lists: %.0f), p99 %.1f ms (%.1f ms)' % (rate(listed), rate(plain), p99(listed), p99(plain)),
+                 '%.0f (no lists: %.0f), p99 %.1f ms (%.1f ms); proxy CPU per request %.1f us (%.1f us)'
+                 % (rate(listed), rate(plain), p99(listed), p99(plain), cpu_us(listed), cpu_us(plain)),
                  '>= 0.95x no lists (%.2fx)' % ratio, ratio >= 0.95))
     up = p99(busy) / p99(calm)
     rows.append(('p99 during list updates, c=%d' % LOAD_CONNS,
