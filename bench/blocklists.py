@@ -367,6 +367,7 @@ class ListUpdates:
             self.update_once()
 
     def __enter__(self):
+        self.stopping.clear()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
         return self
