@@ -29,7 +29,7 @@ measured against the targets for lists in force:
     `hushnet lists update`, which the running proxy follows by reading the
     new copies and swapping them in) against p99 with no updates (<= 2x).
 
-Usage: blocklists.py --bin build/bench/hushnet --lists DIR [--quick]
+Usage: blocklists.py --bin build/bench/hushnet --lists DIR [--quick] [--lists-only]
 """
 
 import argparse
@@ -334,9 +334,8 @@ class ListUpdates:
     """Updates the subscribed lists in a loop while a load runs: every list
     file gets one more rule each time ("/bench-update-N.js"), then `hushnet
     lists update` stores the new copies; the running proxy reads them and
-    swaps them in. The rule count grows with every update: the proxy knows a
-    copy it holds by its update time (in seconds) and rule count, so several
-    updates in one second that keep the count would look like one."""
+    swaps them in. The rule count grows with every update, so the newest
+    rule tells whether the proxy followed the last one."""
 
     def __init__(self, store, files):
         self.store = store
