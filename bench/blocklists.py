@@ -18,7 +18,18 @@ program is measured with those in its filter file and in its settings store:
   - the Windows Filters page opening with the full count, when the Windows
     build's page benchmark is there (under Wine).
 
-Usage: blocklists.py --bin build/bench/hushnet --lists DIR [--quick]
+The same three lists are then subscribed as lists (`hushnet lists add
+FILE`, from copies of the files, never from the network) and the program is
+measured against the targets for lists in force:
+
+  - start-up until the port answers (<= 100 ms) and idle memory (<= 30 MB);
+  - one block decision, median over the sample of URLs (<= 2 us);
+  - proxied req/s at c=64 against the same program with no lists (>= 0.95x);
+  - p99 while the lists are updated in a loop (each file rewritten, then
+    `hushnet lists update`, which the running proxy follows by reading the
+    new copies and swapping them in) against p99 with no updates (<= 2x).
+
+Usage: blocklists.py --bin build/bench/hushnet --lists DIR [--quick] [--lists-only]
 """
 
 import argparse
@@ -31,12 +42,13 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from bench import Origin, log, status_field, stop_process, wrk  # noqa: E402
+from bench import Origin, cpu_seconds, fetch, log, measured_load, status_field, stop_process, wrk  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'e2e'))
 from harness import free_port, regedit4  # noqa: E402
 
@@ -101,6 +113,9 @@ class Store:
 
     def stop(self):
         stop_process(self.proc)
+
+    def cpu(self):
+        return cpu_seconds(self.proc.pid)
 
     def startup_and_memory(self, runs):
         times, rss = [], []
@@ -310,16 +325,205 @@ def run(binary, folder, quick):
     return '\n'.join(lines)
 
 
+# ---- the lists as lists ----------------------------------------------------------
+
+UPDATE_MARK = 'bench-update'
+
+
+class ListUpdates:
+    """Updates the subscribed lists in a loop while a load runs: every list
+    file gets one more rule each time ("/bench-update-N.js"), then `hushnet
+    lists update` stores the new copies; the running proxy reads them and
+    swaps them in. The rule count grows with every update, so the newest
+    rule tells whether the proxy followed the last one."""
+
+    def __init__(self, store, files):
+        self.store = store
+        self.files = files
+        self.texts = {}
+        for path in files:
+            with open(path, 'rb') as f:
+                self.texts[path] = f.read()
+        self.count = 0
+        self.took = []
+        self.stopping = threading.Event()
+        self.thread = None
+
+    def rewrite(self, n):
+        extra = ''.join('/%s-%d.js\n' % (UPDATE_MARK, k) for k in range(1, n + 1))
+        for path in self.files:
+            with open(path + '.new', 'wb') as f:
+                f.write(self.texts[path] + b'\n' + extra.encode())
+            os.replace(path + '.new', path)
+
+    def update_once(self):
+        self.count += 1
+        self.rewrite(self.count)
+        self.took.append(self.store.command('lists', 'update')[1])
+
+    def _run(self):
+        while not self.stopping.is_set():
+            self.update_once()
+
+    def __enter__(self):
+        self.stopping.clear()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stopping.set()
+        self.thread.join(60)
+
+
+def subscribe(store, lists):
+    """The lists added to the store from copies in its folder (which the
+    update loop rewrites); the rule count `lists add` reported."""
+    files, rules = [], 0
+    for path in lists:
+        copy = os.path.join(store.dir, 'source-' + os.path.basename(path))
+        shutil.copyfile(path, copy)
+        out, _ = store.command('lists', 'add', copy)
+        rules += int(re.search(r'^Added: \d+  .*, (\d+) rules?$', out, re.M).group(1))
+        files.append(copy)
+    return files, rules
+
+
+def blocks(store, url, host):
+    """Whether the proxy blocks `url` (nginx answers 404 to any path it
+    lets through)."""
+    answer = fetch(store.port, ('GET %s HTTP/1.1\r\nHost: %s\r\nAccept: */*\r\nConnection: close\r\n\r\n'
+                                % (url, host)).encode())
+    return not answer.startswith(b'HTTP/1.1 404') and b'nginx' not in answer
+
+
+def lists_run(binary, lists, quick):
+    seconds = 3 if quick else 8
+    rounds = 1 if quick else 3
+    runs = 3 if quick else 5
+    work = tempfile.mkdtemp(prefix='hushnet-lists-')
+    os.chmod(work, 0o755)
+    rows = []   # (measure, figure, target text, met)
+    try:
+        bare = Store(binary, work, 'bare', False)
+        subscribed = Store(binary, work, 'subscribed', False)
+        files, rules = subscribe(subscribed, lists)
+        log('bench: lists: %d rules from %d lists; start-up and memory' % (rules, len(files)))
+        start0, rss0 = bare.startup_and_memory(runs)
+        start1, rss1 = subscribed.startup_and_memory(runs)
+        matched = list_figures(binary, lists)
+
+        origin = Origin(work)
+        origin.start()
+        updates = None
+        try:
+            bare.start()
+            subscribed.start()
+            host = '127.0.0.1:%d' % origin.port
+            url = 'http://%s/1k' % host
+            for store in (bare, subscribed):
+                got = fetch(store.port, ('GET %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n'
+                                         % (url, host)).encode())
+                if not got.startswith(b'HTTP/1.1 200'):
+                    raise RuntimeError('the proxy does not relay /1k: %r' % got[:200])
+            wrk(bare.port, url, host, 16, 1)
+            wrk(subscribed.port, url, host, 16, 1)
+            plain, listed, calm, busy = [], [], [], []
+            updates = ListUpdates(subscribed, files)
+            # Each pair alternates which goes first: the machine's load moves
+            # the rates more than the lists do.
+            for rnd in range(rounds):
+                pair = [(plain, bare), (listed, subscribed)]
+                for runs_, store in pair if rnd % 2 == 0 else pair[::-1]:
+                    runs_.append(measured_load(store, store.port, url, host, LOAD_CONNS, seconds))
+                for updating in (False, True) if rnd % 2 == 0 else (True, False):
+                    if updating:
+                        with updates:
+                            busy.append(load(subscribed, url, host, seconds))
+                    else:
+                        calm.append(load(subscribed, url, host, seconds))
+                log('bench: lists round %d: no lists %.0f req/s, lists %.0f req/s; p99 %.2f ms, '
+                    'during updates %.2f ms (%d updates so far)'
+                    % (rnd + 1, plain[-1]['rate'], listed[-1]['rate'], calm[-1]['p99_us'] / 1000.0,
+                       busy[-1]['p99_us'] / 1000.0, updates.count))
+            # The last update reached the proxy: its new rule blocks.
+            last = 'http://%s/%s-%d.js' % (host, UPDATE_MARK, updates.count)
+            deadline = time.time() + 5
+            while not blocks(subscribed, last, host):
+                if time.time() > deadline:
+                    raise RuntimeError('the running proxy did not follow the list updates (%s: %r)'
+                                       % (last, fetch(subscribed.port, ('GET %s HTTP/1.1\r\nHost: %s\r\n'
+                                                                        'Connection: close\r\n\r\n'
+                                                                        % (last, host)).encode())[:300]))
+                time.sleep(0.1)
+        finally:
+            bare.stop()
+            subscribed.stop()
+            origin.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    def rate(rs):
+        return statistics.median(r['rate'] for r in rs)
+
+    def p99(rs):
+        return statistics.median(r['p99_us'] for r in rs) / 1000.0
+
+    rows.append(('lists subscribed (lists add FILE)', '%d lists, %d rules' % (len(lists), rules), '', None))
+    rows.append(('start-up until the port answers', '%.1f ms (no lists: %.1f ms)' % (start1 * 1e3, start0 * 1e3),
+                 '<= 100 ms', start1 <= 0.100))
+    rows.append(('idle memory (VmRSS)', '%.1f MB (no lists: %.1f MB)' % (rss1, rss0), '<= 30 MB', rss1 <= 30))
+    if matched:
+        _, f = matched
+        median_us = float(f['match_median_us'])
+        rows.append(('block decision, %s URLs (%s hits)' % (f['urls'], f['blocked']),
+                     'median %.2f us, p99 %s us (URLs made from rules %s us, ordinary ones %s us)'
+                     % (median_us, f['match_p99_us'], f['from_rules_median_us'], f['ordinary_median_us']),
+                     '<= 2 us median',
+                     median_us <= 2.0))
+    def cpu_us(rs):
+        return 1e6 * sum(r['cpu'] for r in rs) / sum(r['requests'] for r in rs)
+
+    ratio = rate(listed) / rate(plain)
+    rows.append(('proxied req/s, c=%d' % LOAD_CONNS,
+                 '%.0f (no lists: %.0f), p99 %.1f ms (%.1f ms); proxy CPU per request %.1f us (%.1f us)'
+                 % (rate(listed), rate(plain), p99(listed), p99(plain), cpu_us(listed), cpu_us(plain)),
+                 '>= 0.95x no lists (%.2fx)' % ratio, ratio >= 0.95))
+    up = p99(busy) / p99(calm)
+    rows.append(('p99 during list updates, c=%d' % LOAD_CONNS,
+                 '%.2f ms (no updates: %.2f ms); %d updates, %.2f s each; %.0f req/s (%.0f)'
+                 % (p99(busy), p99(calm), updates.count, statistics.median(updates.took), rate(busy), rate(calm)),
+                 '<= 2x no updates (%.2fx)' % up, up <= 2.0))
+
+    head = ('measure', 'figure', 'target', 'met')
+    table = [head] + [(a, b, c, '' if d is None else ('yes' if d else 'NO')) for a, b, c, d in rows]
+    widths = [max(len(r[i]) for r in table) for i in range(4)]
+    lines = ['', '## Block lists in force (EasyList, EasyPrivacy, URLhaus; %d s per load, %d round(s), medians)'
+             % (seconds, rounds), '']
+    for i, r in enumerate(table):
+        lines.append('| ' + ' | '.join(v.ljust(widths[j]) for j, v in enumerate(r)) + ' |')
+        if i == 0:
+            lines.append('|' + '|'.join('-' * (w + 2) for w in widths) + '|')
+    met = [r for r in rows if r[3] is not None]
+    lines.append('')
+    lines.append('Targets met: %d of %d.' % (sum(1 for r in met if r[3]), len(met)))
+    return '\n'.join(lines)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--bin', required=True, help='the built hushnet program')
     ap.add_argument('--lists', required=True, help='folder the lists were unpacked into')
     ap.add_argument('--quick', action='store_true', help='short loads, one round')
+    ap.add_argument('--lists-only', action='store_true', help='only the lists in force, not the imported rules')
     args = ap.parse_args()
     for tool in ('nginx', 'wrk'):
         if not shutil.which(tool):
             sys.exit('bench: %s is missing (tools/bootstrap.sh bench installs it)' % tool)
-    print(run(os.path.abspath(args.bin), args.lists, args.quick))
+    lists = find_lists(args.lists)
+    print(lists_run(os.path.abspath(args.bin), lists, args.quick))
+    if not args.lists_only:
+        print(run(os.path.abspath(args.bin), args.lists, args.quick))
 
 
 if __name__ == '__main__':

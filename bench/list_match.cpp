@@ -156,6 +156,13 @@ int main(int argc, char** argv) {
     }
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
+    // The two halves apart: URLs made from rules (mostly hits) and the
+    // ordinary ones (misses, which try every candidate).
+    std::vector<double> fromRules(times.begin(), times.begin() + made), ordinary(times.begin() + made, times.end());
+    std::nth_element(fromRules.begin(), fromRules.begin() + made / 2, fromRules.end());
+    std::nth_element(ordinary.begin(), ordinary.begin() + ordinary.size() / 2, ordinary.end());
+    printf("from_rules_median_us=%.3f ordinary_median_us=%.3f\n", fromRules[made / 2],
+           ordinary[ordinary.size() / 2]);
     printf("urls=%zu from_rules=%zu blocked=%zu blocked_from_rules=%zu\n", sample.size(), made,
            blocked, blockedMade);
     printf("match_median_us=%.3f match_p99_us=%.3f match_max_us=%.1f\n", sorted[sorted.size() / 2],

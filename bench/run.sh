@@ -16,5 +16,7 @@ args=(--bin build/bench/hushnet)
 if [ -n "${QUICK:-}" ] && [ "${QUICK}" != 0 ]; then args+=(--quick); fi
 python3 bench/bench.py "${args[@]}" --paced build/bench/paced_load
 python3 bench/keeps_sending.py "${args[@]}"
-python3 bench/blocklists.py "${args[@]}" --lists "${HUSHNET_BLOCKLISTS:-${XDG_CACHE_HOME:-$HOME/.cache}/hushnet/blocklists}"
+HUSHNET_BLOCKLISTS=${HUSHNET_BLOCKLISTS:-${XDG_CACHE_HOME:-$HOME/.cache}/hushnet/blocklists}
+export HUSHNET_BLOCKLISTS
+python3 bench/blocklists.py "${args[@]}" --lists "$HUSHNET_BLOCKLISTS"
 bench/windows.sh "${QUICK:-}"

@@ -10,14 +10,19 @@ the machine in the same state. Reported: the median time per request
 (connect to close, seen by the client) of a proxied 2 KB answer, a blocked
 request (the transparent image) and an error page (a name that does not
 resolve), each as a ratio to the yardstick's proxied request; the target
-is at most 1.5x. A measurement, not a test: nothing fails for being slow.
+is at most 1.5x. With --lists-page and --lists, also the Lists page opening
+in the real sheet with EasyList, EasyPrivacy and the URLhaus list subscribed
+(from the files; bench/win/lists_page_open.cpp), target at most 0.5 s.
+A measurement, not a test: nothing fails for being slow.
 
     tools/with-wine python3 bench/windows.py --bin build/bench-windows/hushnet.exe \
-        --yardstick build/bench-windows/yardstick_relay.exe [--quick]
+        --yardstick build/bench-windows/yardstick_relay.exe [--quick] \
+        [--lists-page build/bench-windows/lists_page_bench.exe --lists DIR]
 """
 
 import argparse
 import os
+import re
 import socket
 import statistics
 import subprocess
@@ -33,6 +38,24 @@ ANSWER = (b'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent
           % len(BODY)) + BODY
 BLOCKED_HOST = 'ads.invalid'
 TARGET = 1.5
+LISTS_PAGE_TARGET = 0.5  # seconds
+
+
+def lists_page(helper, lists, runs):
+    """The Lists page's opening times (seconds) with `lists` subscribed, one
+    per run of the helper, and the rules it reported."""
+    import harness  # noqa: E402  (main has set it up for Windows)
+    times, rules = [], 0
+    for _ in range(runs):
+        out = subprocess.run([os.environ['HUSHNET_WINE_RUN'], os.path.abspath(helper)]
+                             + [harness.native_path(p) for p in lists],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
+        opened = re.search(r'^lists_page_open_s ([\d.]+)', out.stdout, re.M)
+        if out.returncode != 0 or not opened:
+            raise SystemExit('bench (Windows): the Lists page helper failed: %s%s' % (out.stdout, out.stderr))
+        times.append(float(opened.group(1)))
+        rules = sum(int(n) for n in re.findall(r'^list \S+ (\d+)', out.stdout, re.M))
+    return times, rules
 
 
 def exchange(port, request):
@@ -55,6 +78,8 @@ def main():
     ap.add_argument('--bin', required=True, help='hushnet.exe')
     ap.add_argument('--yardstick', required=True, help='yardstick_relay.exe')
     ap.add_argument('--quick', action='store_true', help='fewer requests')
+    ap.add_argument('--lists-page', help='lists_page_bench.exe (the Lists page opening)')
+    ap.add_argument('--lists', help='folder the real block lists were unpacked into')
     args = ap.parse_args()
     if not os.environ.get('WINEPREFIX'):
         raise SystemExit('bench (Windows): run it through tools/with-wine')
@@ -119,6 +144,11 @@ def main():
             yard.kill()
         yard.wait(timeout=10)
 
+    page = None
+    if args.lists_page and args.lists:
+        from blocklists import find_lists  # noqa: E402
+        page = lists_page(args.lists_page, find_lists(args.lists), 3 if args.quick else 5)
+
     base = statistics.median(times[('yardstick', 'proxied')])
     out = ['', 'Windows program under Wine (%s): %d requests of each kind, one at a time, load average '
            '%.1f-%.1f on %d cores' % (subprocess.run([os.environ['HUSHNET_WINE_RUN'], '--version'], stdout=subprocess.PIPE,
@@ -140,6 +170,13 @@ def main():
         out.append('| %s | %.2f | %.2f | %.2fx | <= %.1fx | %s |'
                    % (label, 1000 * statistics.median(t), 1000 * p90(t), ratio, TARGET,
                       'yes' if ratio <= TARGET else 'NO'))
+    if page:
+        took, rules = page
+        opened = statistics.median(took)
+        out += ['', '| Lists page (EasyList, EasyPrivacy, URLhaus: %d rules) | median s | slowest s | target | met |'
+                % rules, '|---|---|---|---|---|',
+                '| opening in the real sheet, %d runs | %.3f | %.3f | <= %.1f s | %s |'
+                % (len(took), opened, max(took), LISTS_PAGE_TARGET, 'yes' if opened <= LISTS_PAGE_TARGET else 'NO')]
     print('\n'.join(out))
 
 

@@ -42,4 +42,18 @@ bool makeFolder(const char* path);
 // from its start again; -1 when either cannot be done.
 int64_t fileLength(FILE* f);
 
+// What tells one version of a file from the next without reading it: its
+// length, its last change as finely as the system keeps it, and (where
+// there is one) the file's number, which a file replaced by a rename
+// changes. All zero when the file cannot be looked at.
+struct FileStamp {
+    int64_t length = 0;
+    int64_t changed = 0;
+    uint64_t id = 0;
+    bool operator==(const FileStamp& o) const {
+        return length == o.length && changed == o.changed && id == o.id;
+    }
+};
+FileStamp fileStamp(const char* path);
+
 }  // namespace plat

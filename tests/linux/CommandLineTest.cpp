@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/linux/CommandLine.h"
+#include "app/shell/ListUpdater.h"
 #include "app/shell/Version.h"
+#include "filters/BlockDecision.h"
 #include "filters/Filter.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
@@ -281,6 +283,33 @@ TEST_F(CommandLine, BlockListsImportAsListsAndAddNoOwnRule) {
         EXPECT_EQ(1, r.rc) << b.name;
         EXPECT_TRUE(has(r.err, b.text)) << r.err;
     }
+}
+
+// A proxy follows each list update another process stores; two within one
+// second that keep the rule count store the same facts, and only the
+// copy itself shows that it changed.
+TEST_F(CommandLine, AListCopyReplacedWithinTheSameSecondIsReadAgain) {
+    auto blocked = [](const char* host) {
+        BlockRequest r;
+        r.host = host;
+        r.path = "x.js";
+        return bool(decideBlock(r));
+    };
+    std::ofstream(work / "list.txt", std::ios::binary) << "||first.example^\n";
+    ASSERT_EQ(0, run({"lists", "add", (work / "list.txt").string()}).rc);
+    EXPECT_TRUE(installStoredLists().empty());
+    EXPECT_TRUE(blocked("first.example"));
+
+    // As `lists update` in another process leaves it within the same
+    // second: a new copy, the same stored facts.
+    std::ofstream(folder / "lists" / "list.txt", std::ios::binary | std::ios::trunc) << "||second.example^\n";
+    EXPECT_TRUE(installStoredLists().empty());
+    EXPECT_TRUE(blocked("second.example"));
+    EXPECT_FALSE(blocked("first.example"));
+
+    ASSERT_EQ(0, run({"lists", "remove", "1"}).rc);
+    EXPECT_TRUE(installStoredLists().empty());
+    EXPECT_FALSE(blocked("second.example"));
 }
 
 TEST_F(CommandLine, FailedSaveIsReportedAndDamagedFileIsKept) {

@@ -11,6 +11,7 @@
 #include "filters/BlockLists.h"
 #include "filters/ListUpdate.h"
 #include "platform/Critical.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/TextCase.h"
 #include "platform/Threads.h"
@@ -19,10 +20,14 @@
 namespace {
 
 // The compiled copies by copy file, with what identified the copy then:
-// a store change that leaves a list's copy as it was costs no reading.
+// a store change that leaves a list's copy as it was costs no reading. The
+// stored facts alone do not tell two updates in one second with the same
+// rule count apart (another process, a command, may have made both); the
+// copy file's stamp does.
 struct CachedCopy {
     int64_t updated;
     unsigned rules;
+    plat::FileStamp stamp;
     std::shared_ptr<const CompiledList> list;
 };
 Critical::Section csLists;  // the cache and the installation made from it
@@ -83,21 +88,25 @@ std::vector<std::string> install(const std::vector<Subscription>& lists,
     std::vector<ListInForce> inForce;
     std::map<std::string, CachedCopy> kept;
     std::vector<const Subscription*> toRead;
+    std::vector<plat::FileStamp> stamps;  // of the copies to read, taken before reading
     int64_t due = INT64_MAX;
     for (const Subscription& s : lists) {
         due = std::min(due, s.nextUpdate);
+        plat::FileStamp stamp = plat::fileStamp(copyPath(s).c_str());
         auto held = cache.find(s.copyFile);
         if (held != cache.end() && held->second.updated == s.lastUpdated &&
-            held->second.rules == s.rules)
+            held->second.rules == s.rules && held->second.stamp == stamp) {
             kept[s.copyFile] = held->second;
-        else if (s.lastUpdated)
+        } else if (s.lastUpdated) {
             toRead.push_back(&s);
+            stamps.push_back(stamp);
+        }
     }
     std::vector<std::shared_ptr<const CompiledList>> read;
     std::vector<std::string> errors;
     readCopies(toRead, read, errors);
     for (size_t i = 0; i < toRead.size(); ++i) {
-        kept[toRead[i]->copyFile] = {toRead[i]->lastUpdated, toRead[i]->rules, read[i]};
+        kept[toRead[i]->copyFile] = {toRead[i]->lastUpdated, toRead[i]->rules, stamps[i], read[i]};
         if (!read[i]) problems.push_back(toRead[i]->name + ": " + errors[i]);
     }
     for (const Subscription& s : lists) {
@@ -145,8 +154,9 @@ std::vector<ListUpdateOutcome> updateStoredLists(const std::vector<int>& which, 
         outcome.ok = refresh.ok;
         outcome.changed = refresh.changed;
         if (refresh.list) {
+            plat::FileStamp stamp = plat::fileStamp(copyPath(outcome.list).c_str());
             Critical guard(csLists);
-            cache[outcome.list.copyFile] = {outcome.list.lastUpdated, outcome.list.rules, refresh.list};
+            cache[outcome.list.copyFile] = {outcome.list.lastUpdated, outcome.list.rules, stamp, refresh.list};
         }
         outcomes.push_back(std::move(outcome));
     }

@@ -22,6 +22,16 @@ int64_t fileLength(FILE* f) {
     return length;
 }
 
+FileStamp fileStamp(const char* path) {
+    FileStamp stamp;
+    struct stat st;
+    if (stat(path, &st) != 0) return stamp;
+    stamp.length = int64_t(st.st_size);
+    stamp.changed = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.id = uint64_t(st.st_ino) ^ (uint64_t(st.st_dev) << 40);
+    return stamp;
+}
+
 bool programFile(char* buf, unsigned size) {
     ssize_t n = readlink("/proc/self/exe", buf, size - 1);
     // A link that fills the buffer may have been cut short.

@@ -29,6 +29,16 @@ int64_t fileLength(FILE* f) {
     return length;
 }
 
+FileStamp fileStamp(const char* path) {
+    FileStamp stamp;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return stamp;
+    stamp.length = int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    stamp.changed = int64_t((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                            data.ftLastWriteTime.dwLowDateTime);
+    return stamp;
+}
+
 bool programFile(char* buf, unsigned size) {
     DWORD n = GetModuleFileNameA(nullptr, buf, size);
     return n > 0 && n < size;
