@@ -52,6 +52,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+class EndedAtStartUp(RuntimeError):
+    pass
+
+
 _held_ports = []
 
 
@@ -142,6 +146,7 @@ class Proxy:
         }
         self.settings.update(settings or {})
         self.port = self.settings['port']
+        self._port_chosen_here = not settings or 'port' not in settings
         self.filters = filters
         self.dir = tempfile.mkdtemp(prefix='hushnet-e2e-')
         self.program = BIN
@@ -172,12 +177,23 @@ class Proxy:
     def start(self):
         # A start that fails leaves nothing behind: callers register their
         # clean-up only once start() has returned.
+        # A free port is free only when it is chosen: another process (a
+        # connection's local end among them) may take it before the program
+        # opens it, and the program then ends at start-up. Such a start is
+        # made again on another port.
         try:
-            if WINDOWS:
-                self._start_windows()
-            else:
-                self._start_native()
-                self._serving()
+            for attempt in range(3):
+                try:
+                    if WINDOWS:
+                        self._start_windows()
+                    else:
+                        self._start_native()
+                        self._serving()
+                    return
+                except EndedAtStartUp:
+                    if not self._port_chosen_here or attempt == 2:
+                        raise
+                    self.port = self.settings['port'] = free_port()
         except BaseException:
             self.stop()
             raise
@@ -230,7 +246,7 @@ class Proxy:
         deadline = time.time() + (60 if WINDOWS else 10)
         while time.time() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError('the proxy ended at start-up (%s): %s'
+                raise EndedAtStartUp('the proxy ended at start-up (%s): %s'
                                    % (self.proc.returncode, self.stderr()))
             try:
                 with socket.create_connection(('127.0.0.1', self.port), timeout=1) as s:
