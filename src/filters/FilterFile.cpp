@@ -212,8 +212,8 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
         for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(rule);
     }
     size_t refusedBefore = import ? import->refused.size() : 0;
-    HffParse result = readBlocks(data, size, [&](PathType type, Counted host, Counted exact, Counted start,
-                                      Counted end) {
+    HffParse result = readBlocks(data, size, [&](PathType type, Counted host, Counted exact,
+                                                 Counted start, Counted end) {
         char literal[kIpv6LiteralSize];
         if (import && canonicalIpv6Literal(host.p, host.len, literal))
             host = {literal, unsigned(strlen(literal))};
