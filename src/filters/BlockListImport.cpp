@@ -27,7 +27,9 @@ ImportReport importRuleList(const char* data, size_t size, FilterList& list, Hff
     ImportReport report;
     if (isFilterFile(data, size)) {
         report.format = ListFormat::filterFile;
-        HffParse parsed = parseHff(data, size, list, fn, hwnd, user);
+        HffImportChecks checks;
+        HffParse parsed = parseHff(data, size, list, fn, hwnd, user, &checks);
+        report.refused = std::move(checks.refused);
         report.added = parsed.added;
         report.present = parsed.present;
         report.complete = parsed.complete;
@@ -67,6 +69,16 @@ std::vector<std::string> importReportLines(const ImportReport& report) {
     if (report.format == ListFormat::filterFile) {
         line("Rules added", report.added);
         line("Rules already present", report.present);
+        // Each reason once, with how many rules it left out.
+        for (size_t i = 0; i < report.refused.size(); ++i) {
+            const std::string& why = report.refused[i];
+            bool seen = false;
+            for (size_t j = 0; j < i && !seen; ++j) seen = report.refused[j] == why;
+            if (seen) continue;
+            long n = 0;
+            for (const std::string& other : report.refused) n += other == why;
+            lines.push_back("Left out " + std::to_string(n) + (n == 1 ? " rule: " : " rules: ") + why);
+        }
         if (!report.complete)
             lines.push_back("Reading stopped at a damaged block; the rules after it were not imported");
         return lines;

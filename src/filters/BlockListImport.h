@@ -25,6 +25,8 @@ struct ImportReport {
     int added = 0;              // own rules new to the list (a filter file)
     int present = 0;            // own rules the list already held (or the file repeated)
     bool complete = true;       // false: a filter file's reading stopped at a damaged block
+    std::vector<std::string> refused;  // a filter file: why each rule left out was (a domain
+                                       // rule for a public suffix), publicSuffixRuleRefusal's text
     ListReport listReport;      // a block list: what reading it found
     std::shared_ptr<const CompiledList> blockList;  // a block list: its rules, to keep as a list
 };
@@ -33,7 +35,9 @@ struct ImportReport {
 extern const char kNotARuleList[];
 
 // A filter file: adds the rules `list` does not hold yet at its head,
-// calling `fn` (if given) for each. A block list: reads it into
+// calling `fn` (if given) for each, as an added rule is stored (an IPv6
+// host in its one written form; a domain rule for a public suffix left
+// out and reported in `refused`). A block list: reads it into
 // `blockList` and adds no own rule. Bytes of neither kind raise
 // FilterFileError (kNotARuleList and why) and change nothing.
 ImportReport importRuleList(const char* data, size_t size, FilterList& list,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "filters/Ipv6Literal.h"
+#include "filters/PublicSuffix.h"
 #include "filters/RuleKey.h"
 #include "filters/RuleTable.h"
 #include "platform/ReplaceFile.h"
@@ -201,7 +203,7 @@ void finishTableRead(RuleTable& table, size_t before, HffParse& result) {
 }  // namespace
 
 HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAddedFn fn,
-                  HffWindow hwnd, uint32_t user) {
+                  HffWindow hwnd, uint32_t user, HffImportChecks* import) {
     // Built once: a file of many rules is not checked against every rule
     // held so far, rule by rule.
     RuleSet held;
@@ -209,8 +211,19 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
         held.reserve(propFilters.count());
         for (const Filter* rule = propFilters.f; rule; rule = rule->next) held.insert(rule);
     }
-    return readBlocks(data, size, [&](PathType type, Counted host, Counted exact, Counted start,
-                                      Counted end) {
+    size_t refusedBefore = import ? import->refused.size() : 0;
+    HffParse result = readBlocks(data, size, [&](PathType type, Counted host, Counted exact,
+                                                 Counted start, Counted end) {
+        char literal[kIpv6LiteralSize];
+        if (import && canonicalIpv6Literal(host.p, host.len, literal))
+            host = {literal, unsigned(strlen(literal))};
+        if (import && host.len && host.p[0] == '.') {
+            std::string why = publicSuffixRuleRefusal(std::string(host.p, host.len).c_str());
+            if (!why.empty()) {
+                import->refused.push_back(std::move(why));
+                return false;
+            }
+        }
         if (held.contains(type, host, exact, start, end)) return false;
         Filter* rule = propFilters.add(host.p, host.len, type, exact.p, exact.len, start.p,
                                        start.len, end.p, end.len);
@@ -218,6 +231,9 @@ HffParse parseHff(const char* data, size_t size, FilterList& propFilters, HffAdd
         if (fn) fn(hwnd, user, rule);
         return true;
     });
+    // A rule left out is neither added nor one the list held.
+    if (import) result.present -= int(import->refused.size() - refusedBefore);
+    return result;
 }
 
 HffParse parseHff(const char* data, size_t size, RuleTable& table) {

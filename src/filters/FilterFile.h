@@ -55,8 +55,17 @@ struct HffParse {
     bool complete;  // false when reading stopped at a malformed block
     int present;    // rules read that the list already held (or the file repeated)
 };
+// What an import does beyond the reading of the rules in force: a rule's
+// bracketed IPv6 host is stored in its one written form (as requests' hosts
+// are matched), and a domain rule for a public suffix is left out, with
+// why in `refused` (publicSuffixRuleRefusal's sentence, one per rule). The
+// rules in force are read as they are, so that none of the user's is lost.
+struct HffImportChecks {
+    std::vector<std::string> refused;
+};
 HffParse parseHff(const char* data, size_t size, FilterList& propFilters,
-                  HffAddedFn fn = nullptr, HffWindow hwnd = nullptr, uint32_t user = 0);
+                  HffAddedFn fn = nullptr, HffWindow hwnd = nullptr, uint32_t user = 0,
+                  HffImportChecks* import = nullptr);
 
 // The same over a packed table, without a Filter per rule: the table ends
 // up as a FilterList holding its rules would after parseHff.

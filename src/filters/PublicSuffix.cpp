@@ -107,3 +107,16 @@ std::string registrableDomain(const char* host) {
     if (start == before.size()) return std::string();
     return std::string(view.substr(start));
 }
+
+std::string publicSuffixRuleRefusal(const char* host) {
+    if (host[0] != '.' || !isPublicSuffix(host)) return std::string();
+    std::string suffix = host + 1;
+    if (!suffix.empty() && suffix.back() == '.') suffix.pop_back();
+    std::string why = "A domain rule for ." + suffix + " would block every site";
+    if (!suffix.empty())
+        why += " under " + suffix + ", a public suffix (a name under which anyone can register a site)";
+    // An example under the same suffix, unless that would be one too (*.ck).
+    std::string example = ".example." + suffix;
+    if (suffix.empty() || isPublicSuffix(example.c_str())) example = ".example.com";
+    return why + ". Name a site's own domain instead, as in " + example + ".";
+}

@@ -21,3 +21,9 @@ bool isPublicSuffix(const char* name);
 // name that is a public suffix or has an empty label where the domain
 // would be.
 std::string registrableDomain(const char* host);
+
+// Why a rule with host `host` is refused, or "" when it is not: a domain
+// rule (".com", ".co.uk", ".") for a public suffix would block every site
+// under it. The text is a sentence for a message box or standard error;
+// every way a rule is added (typed, imported, merged) refuses with it.
+std::string publicSuffixRuleRefusal(const char* host);

@@ -6,6 +6,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/StoreLock.h"
 #include "platform/TextCase.h"
 #include "settings/Settings.h"
 
@@ -98,6 +99,7 @@ std::vector<Subscription> loadSubscriptions() {
 bool saveSubscriptions(const std::vector<Subscription>& lists) {
     bool ok = true;
     {
+        plat::StoreLock lock;  // before the batch; a caller that read the lists holds it already
         reg::Batch batch;
         reg::Key key;
         if (!key.create(kListsKey)) return false;
@@ -128,6 +130,7 @@ std::vector<std::string> loadAllowedSites() {
 bool saveAllowedSites(const std::vector<std::string>& sites) {
     bool ok = true;
     {
+        plat::StoreLock lock;  // before the batch; a caller that read the lists holds it already
         reg::Batch batch;
         reg::Key key;
         if (!key.create(kAllowedKey)) return false;

@@ -29,6 +29,9 @@ std::string copyPath(const Subscription& list);
 // The lists in the settings store (none when there is no store).
 std::vector<Subscription> loadSubscriptions();
 // Replaces the stored lists whole; false when the store could not be written.
+// A change holds plat::StoreLock from loading what it changes to this save
+// (the saves take it too, which is the same lock again then), and opens no
+// batch of the store before it.
 bool saveSubscriptions(const std::vector<Subscription>& lists);
 
 std::vector<std::string> loadAllowedSites();

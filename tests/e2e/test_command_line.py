@@ -132,9 +132,12 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(['/page.txt'], Origin.seen)
 
     def test_commands_at_the_same_time_keep_every_change(self):
-        # Each round starts two rule additions and two settings changes at
-        # once; every one of them must be in the store afterwards, with the
-        # rules in the filter file and with the rules in the settings store.
+        # Each round starts two rule additions, two settings changes, two
+        # list subscriptions and an allowed site at once; every one of them
+        # must be in the store afterwards, with the rules in the filter file
+        # and with the rules in the settings store. The two lists of a round
+        # are files of the same name in two folders, so both want the same
+        # name and copy file: each must keep a copy of its own.
         rounds = 30
         for mode in ('filter file', 'settings store'):
             with self.subTest(mode=mode):
@@ -142,11 +145,24 @@ class CommandLineTest(unittest.TestCase):
                 self.setUp()
                 if mode == 'settings store':
                     self.assertEqual(0, self.hushnet('config', 'set', 'filterFile', '').returncode)
+                sources = {}
+                for i in range(rounds):
+                    for side in 'ab':
+                        folder = os.path.join(self.dir, 'from-%s%d' % (side, i))
+                        os.mkdir(folder)
+                        source = os.path.join(folder, 'list.txt')
+                        rule = '||%s%d.ads.example^\n' % (side, i)
+                        with open(source, 'w') as f:
+                            f.write(rule)
+                        sources[source] = rule
                 for i in range(rounds):
                     commands = [('filters', 'add', 'a%d.example' % i, '/x'),
                                 ('filters', 'add', 'b%d.example' % i, '/x'),
                                 ('config', 'set', 'proxyHost', 'p%d.example' % i),
-                                ('config', 'set', 'tunnelHost', 't%d.example' % i)]
+                                ('config', 'set', 'tunnelHost', 't%d.example' % i),
+                                ('lists', 'add', os.path.join(self.dir, 'from-a%d' % i, 'list.txt')),
+                                ('lists', 'add', os.path.join(self.dir, 'from-b%d' % i, 'list.txt')),
+                                ('allow', 'add', 's%d.example' % i)]
                     running = [subprocess.Popen([BIN] + list(c), env=self.env,
                                                 stdout=subprocess.DEVNULL,
                                                 stderr=subprocess.PIPE, text=True)
@@ -162,6 +178,22 @@ class CommandLineTest(unittest.TestCase):
                 last = rounds - 1
                 self.assertEqual('p%d.example\n' % last, self.hushnet('config', 'get', 'proxyHost').stdout)
                 self.assertEqual('t%d.example\n' % last, self.hushnet('config', 'get', 'tunnelHost').stdout)
+                allowed = self.hushnet('allow').stdout.split()
+                self.assertEqual(sorted('s%d.example' % i for i in range(rounds)), sorted(allowed))
+                lists = self.hushnet('lists').stdout
+                shown = re.findall(r'^ +\d+  (\S+)  1 rule  updated .*\n +(\S+)$', lists, re.M)
+                self.assertEqual(sorted(sources), sorted(source for _, source in shown), lists)
+                self.assertEqual(len(shown), len({name for name, _ in shown}), lists)
+                # One copy per list, holding that list's own rules, and no
+                # copy left over from the fetching.
+                folder = re.search(r'^\(copies kept in (.*)\)$', lists, re.M).group(1)
+                copies = sorted(os.listdir(folder))
+                self.assertEqual(2 * rounds, len(copies), copies)
+                held = []
+                for name in copies:
+                    with open(os.path.join(folder, name)) as f:
+                        held.append(f.read())
+                self.assertEqual(sorted(sources.values()), sorted(held))
 
 
 if __name__ == '__main__':

@@ -107,8 +107,15 @@ class Ipv6Test(unittest.TestCase):
         answer = self.proxy.request(b'GET http://[::1]:%d/a?b=1 HTTP/1.1\r\nHost: [::1]\r\n\r\n'
                                     % self.origin6.port)
         self.assert_hello(answer)
-        got = self.origin6.wait(before + 1)[before]
-        self.assertEqual(request_line(got), b'GET /a?b=1 HTTP/1.0')
+        # The origin records a connection once it has closed it, after its
+        # answer went out: one of an earlier test may come in after
+        # `before` was taken. This request's is the one with its path.
+        lines = []
+        for _ in range(3):
+            lines = [request_line(g) for g in self.origin6.wait(before + len(lines) + 1)[before:]]
+            if any(b'/a?b=1' in line for line in lines):
+                break
+        self.assertIn(b'GET /a?b=1 HTTP/1.0', lines)
 
     def test_curl_through_the_ipv6_proxy_to_an_ipv6_origin(self):
         done = subprocess.run(['curl', '-s', '-S', '-g', '--max-time', str(TIMEOUT), '-x',

@@ -19,6 +19,7 @@
 #include "filters/FilterStore.h"
 #include "filters/RuleTable.h"
 #include "platform/Registry.h"
+#include "filters/PublicSuffix.h"
 #include "settings/Settings.h"
 
 namespace fs = std::filesystem;
@@ -193,10 +194,33 @@ TEST_F(CommandLine, FiltersAddListRemoveThroughTheDefaultFile) {
         EXPECT_TRUE(has(r.err, "Name a site's own domain instead")) << r.err;
     }
     EXPECT_TRUE(has(run({"filters", "list"}).out, "(3 rules"));
-    // An IPv6 address, bracketed as in a URL, is a host.
-    Outcome v6 = run({"filters", "add", "[::1]", "p"});
-    EXPECT_EQ(0, v6.rc) << v6.err;
-    EXPECT_TRUE(has(run({"filters", "list"}).out, "http://[::1]/p")) << run({"filters", "list"}).out;
+    // An IPv6 address, bracketed as in a URL, is a host, kept in the form
+    // requests' hosts are matched in: any other way of writing it would
+    // never match.
+    struct V6 {
+        const char* typed;
+        const char* stored;  // nullptr: refused
+        const char* said;
+        const char* entry;
+    } v6s[] = {
+        {"[0::1]", "[::1]", "Added: ", "  http://[::1]/p"},
+        {"[0000:0:0:0:0:0:0:1]", "[::1]", "Already there: ", "  http://[::1]/p"},
+        {"[::1]", "[::1]", "Already there: ", "  http://[::1]/p"},
+        {"[2001:DB8:0:0:1:0:0:1]", "[2001:db8::1:0:0:1]", "Added: ", "  http://[2001:db8::1:0:0:1]/p"},
+        {"[1:2:3]", nullptr, "hushnet: HOST [1:2:3] is not an IPv6 address (as in: [::1])", ""},
+        {"[::1::2]", nullptr, "hushnet: HOST [::1::2] is not an IPv6 address (as in: [::1])", ""},
+    };
+    for (const V6& c : v6s) {
+        SCOPED_TRACE(c.typed);
+        Outcome r = run({"filters", "add", c.typed, "p"});
+        EXPECT_EQ(c.stored ? 0 : 1, r.rc) << r.err;
+        EXPECT_TRUE(has(c.stored ? r.out : r.err, c.said)) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.entry)) << r.out;
+    }
+    EXPECT_TRUE(has(run({"filters", "list"}).out, "(5 rules"));
+    loadFilterStore();
+    EXPECT_EQ(1, currentFilters()->matchFilters("[::1]", "p"));
+    EXPECT_EQ(1, currentFilters()->matchFilters("[2001:db8::1:0:0:1]", "p"));
 }
 
 TEST_F(CommandLine, ImportMergesExportWritesAndBadFilesAreReported) {
@@ -235,6 +259,33 @@ TEST_F(CommandLine, ImportMergesExportWritesAndBadFilesAreReported) {
     EXPECT_EQ(0, partial.rc);
     EXPECT_TRUE(has(partial.out, "Imported 1 new rule ")) << partial.out;
     EXPECT_TRUE(has(partial.err, "damaged block")) << partial.err;
+}
+
+// An import adds rules as `filters add` would: a domain rule for a public
+// suffix is left out with the same reason, and reported; an IPv6 host is
+// kept as it is matched. Nothing else of the file is lost.
+TEST_F(CommandLine, ImportLeavesOutSuffixRulesAndKeepsAddressesAsMatched) {
+    auto block = [](const char* host, const char* exact) {
+        return std::string("\r\nexact=1\r\nhost=") + host + "\r\npathExact=" + exact +
+               "\r\npathStart=\r\npathEnd=\r\n";
+    };
+    std::ofstream(work / "mixed.hff", std::ios::binary)
+        << "Hushnet Filter File 0\r\n" + block(".com", "") + block("ok.example", "a") +
+               block(".CO.UK.", "x") + block("[0:0::1]", "b") + block(".com", "y") +
+               block(".shop.example", "");
+    EXPECT_EQ(0, run({"filters", "add", "[::1]", "b"}).rc);
+    Outcome r = run({"filters", "import", (work / "mixed.hff").string()});
+    EXPECT_EQ(0, r.rc) << r.err;
+    EXPECT_TRUE(has(r.out, "Imported 2 new rules")) << r.out;
+    EXPECT_TRUE(has(r.out, "  Rules already present: 1\n")) << r.out;  // [0:0::1] is [::1]
+    EXPECT_TRUE(has(r.out, "  Left out 2 rules: " + publicSuffixRuleRefusal(".com") + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  Left out 1 rule: " + publicSuffixRuleRefusal(".CO.UK.") + "\n")) << r.out;
+    EXPECT_TRUE(has(publicSuffixRuleRefusal(".com"), "A domain rule for .com would block"));
+    Outcome listed = run({"filters", "list"});
+    EXPECT_TRUE(has(listed.out, "  1  http://*.shop.example/\n"
+                                "  2  http://ok.example/a\n"
+                                "  3  http://[::1]/b\n"
+                                "(3 rules")) << listed.out;
 }
 
 TEST_F(CommandLine, BlockListsImportAsListsAndAddNoOwnRule) {

@@ -80,37 +80,3 @@ TEST(HostField, SlashKey) {
 
 }  // namespace
 
-// A domain rule for a whole public suffix would block every site under it;
-// a rule for one site, or for the suffix's own host name, would not.
-TEST(PublicSuffixRuleRefusal, RefusesDomainRulesForPublicSuffixesOnly) {
-    EXPECT_EQ(publicSuffixRuleRefusal(".com"),
-              "A domain rule for .com would block every site under com, a public suffix (a name "
-              "under which anyone can register a site). Name a site's own domain instead, as in "
-              ".example.com.");
-    EXPECT_EQ(publicSuffixRuleRefusal("."),
-              "A domain rule for . would block every site. Name a site's own domain instead, as "
-              "in .example.com.");
-    struct Case {
-        const char* host;
-        const char* example;  // the site the refusal suggests; nullptr: accepted
-    } cases[] = {
-        {".CO.UK.", ".example.CO.UK."},  // trailing dot and letter case
-        {".github.io", ".example.github.io."},
-        {".anything.ck", ".example.anything.ck."},  // by *.ck
-        {".ck", ".example.com."},  // not .example.ck, a public suffix too
-        {".", ".example.com."},
-        {".example.com", nullptr},
-        {".www.ck", nullptr},  // !www.ck
-        {"com", nullptr},      // the host "com" alone, not every site under it
-        {"", nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.host);
-        std::string why = publicSuffixRuleRefusal(c.host);
-        if (!c.example) {
-            EXPECT_EQ(why, "");
-        } else {
-            EXPECT_NE(why.find(std::string("as in ") + c.example), std::string::npos) << why;
-        }
-    }
-}

@@ -14,6 +14,7 @@
 #include "app/shell/FilterEntry.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
+#include "filters/PublicSuffix.h"
 #include "filters/Subscriptions.h"
 #include "app/win/pages/FiltersDialog.h"
 #include "platform/Registry.h"
@@ -460,6 +461,44 @@ TEST_F(FiltersPage, MergingBlockListsReportsThemAndAddsNoOwnRule) {
     std::string error;
     while (!loadSubscriptions().empty() && removeList(0, &error)) {
     }
+}
+
+// Rules come in as they are matched: a merged domain rule for a public
+// suffix is left out with the reason Apply would give, and an IPv6 host,
+// merged or typed, is kept in the form requests' hosts are matched in.
+TEST_F(FiltersPage, MergedAndTypedRulesAreKeptAsTheyAreMatched) {
+    TempDir dir;
+    std::string path = dir.file("mixed.hff");
+    writeFile(path, kHeader + hffBlock({".com", PARTIAL, "", "", ""}) +
+                        hffBlock({"ok.example", EXACT, "a", "", ""}) +
+                        hffBlock({"[0:0::1]", EXACT, "b", "", ""}));
+    activate({{"m.example", EXACT, "x", "", ""}});
+    Sheet sheet(kFilters);
+    HWND page = sheet.current();
+    openDialog.answer = path;
+    MessageBoxes boxes;
+    click(page, IDC_FILTER_MERGE);
+    pump(100);
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_EQ(boxes.seen()[0].caption, "Hushnet merge");
+    EXPECT_EQ(boxes.seen()[0].text, "Read as: Hushnet filter file\nRules added: 2\nRules already present: 0\n"
+                                    "Left out 1 rule: " + publicSuffixRuleRefusal(".com"));
+    std::vector<std::string> shown = entries(page);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"http://[::1]/b", "http://m.example/x", "http://ok.example/a"}));
+    expectNumbering(page);
+
+    click(page, IDC_FILTER_NEW);
+    type(field(page, IDC_HOST), "[2001:DB8:0::1]");
+    sheet.apply();
+    pump(100);
+    EXPECT_EQ(boxes.seen().size(), 1u);  // nothing refused
+    EXPECT_EQ(text(page, IDC_HOST), "[2001:db8::1]");
+    expectNumbering(page);
+    EXPECT_EQ(currentFilters()->matchFilters("[2001:db8::1]", "any"), 1);
+    EXPECT_EQ(currentFilters()->matchFilters("[::1]", "b"), 1);
+    EXPECT_EQ(currentFilters()->matchFilters("ok.example", "a"), 1);
+    EXPECT_EQ(currentFilters()->matchFilters("www.com", ""), 0);
 }
 
 TEST_F(FiltersPage, FileErrorsAreShown) {

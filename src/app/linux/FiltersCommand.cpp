@@ -13,9 +13,10 @@
 #include "filters/BlockListImport.h"
 #include "filters/Filter.h"
 #include "app/shell/FilterEntry.h"
-#include "app/shell/HostField.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
+#include "filters/Ipv6Literal.h"
+#include "filters/PublicSuffix.h"
 #include "filters/RuleTable.h"
 #include "platform/Registry.h"
 #include "platform/StoreLock.h"
@@ -98,6 +99,17 @@ int addRule(const char* hostArg, const char* pathArg, const CommandIo& io) {
                 "hushnet: HOST is a host name alone, without scheme, port or path "
                 "(as in: hushnet filters add ads.example.com /banner.gif)\n");
         return kExitFailed;
+    }
+    // An address is kept as requests' hosts are written before they are
+    // matched ("[0::1]" as "[::1]"), or the rule would never match.
+    char literal[kIpv6LiteralSize];
+    if (host[0] == '[') {
+        if (!canonicalIpv6Literal(host, strlen(host), literal)) {
+            fprintf(io.err, "hushnet: HOST %s is not an IPv6 address (as in: [::1])\n",
+                    shown(host).c_str());
+            return kExitFailed;
+        }
+        host = literal;
     }
     std::string refusal = publicSuffixRuleRefusal(host);
     if (!refusal.empty()) {

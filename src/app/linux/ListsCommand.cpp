@@ -13,6 +13,7 @@
 #include "app/shell/ListUpdater.h"
 #include "filters/Subscriptions.h"
 #include "platform/Registry.h"
+#include "platform/StoreLock.h"
 #include "settings/Settings.h"
 #include "settings/SettingsSnapshot.h"
 
@@ -115,6 +116,8 @@ int whichList(const char* arg, const std::vector<Subscription>& lists, const Com
 }
 
 int removeListCommand(const char* arg, const CommandIo& io) {
+    // The number or name is looked up in the lists the removal changes.
+    plat::StoreLock lock;
     std::vector<Subscription> lists = loadSubscriptions();
     int index = whichList(arg, lists, io);
     if (index < 0) return kExitFailed;

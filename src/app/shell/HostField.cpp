@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "filters/PublicSuffix.h"
-
 namespace {
 const char kScheme[] = "http:/";
 const size_t kSchemeLen = sizeof kScheme - 1;
@@ -49,17 +47,4 @@ bool slashEmptiesHostField(const std::string& text, int selStart, int selEnd) {
     if (selEnd != int(text.size()) || selStart < 0) return false;
     const size_t before = size_t(selStart);
     return before <= 5 && before <= text.size() && text.compare(0, before, "http:", before) == 0;
-}
-
-std::string publicSuffixRuleRefusal(const char* host) {
-    if (host[0] != '.' || !isPublicSuffix(host)) return std::string();
-    std::string suffix = host + 1;
-    if (!suffix.empty() && suffix.back() == '.') suffix.pop_back();
-    std::string why = "A domain rule for ." + suffix + " would block every site";
-    if (!suffix.empty())
-        why += " under " + suffix + ", a public suffix (a name under which anyone can register a site)";
-    // An example under the same suffix, unless that would be one too (*.ck).
-    std::string example = ".example." + suffix;
-    if (suffix.empty() || isPublicSuffix(example.c_str())) example = ".example.com";
-    return why + ". Name a site's own domain instead, as in " + example + ".";
 }

@@ -1,6 +1,5 @@
 // What the Filters page does with the text of its host field, so that a URL
-// typed or pasted there ends up as a host and a path, and the check of a
-// rule's host that the page and `hushnet filters add` share.
+// typed or pasted there ends up as a host and a path.
 #pragma once
 
 #include <string>
@@ -25,8 +24,3 @@ HostFieldSplit splitHostField(const std::string& text, int selStart, int selEnd)
 // typed); false when the selected text goes and the focus moves on to the
 // path field. The "/" itself is never kept.
 bool slashEmptiesHostField(const std::string& text, int selStart, int selEnd);
-
-// Why a rule with host `host` is refused, or "" when it is not: a domain
-// rule (".com", ".co.uk", ".") for a public suffix would block every site
-// under it. The text is a sentence for a message box or standard error.
-std::string publicSuffixRuleRefusal(const char* host);

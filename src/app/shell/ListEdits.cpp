@@ -6,6 +6,9 @@
 #include "app/shell/ListUpdater.h"
 #include "filters/ListUpdate.h"
 #include "platform/Registry.h"
+#include "platform/ReplaceFile.h"
+#include "platform/StaleTemporaries.h"
+#include "platform/StoreLock.h"
 #include "platform/TextCase.h"
 
 namespace {
@@ -24,6 +27,36 @@ std::string nameProblem(const std::string& name) {
     return std::string();
 }
 
+// The name a new list gets among `lists`: `chosen`, or (none chosen) its
+// source's default name, numbered when that is taken. "" and `error` set
+// when a chosen name is taken or no name at all.
+std::string nameAmong(const std::vector<Subscription>& lists, const std::string& source,
+                      const std::string& chosen, std::string* error) {
+    std::string name = chosen.empty() ? defaultListName(source) : chosen;
+    *error = nameProblem(name);
+    if (!error->empty()) return std::string();
+    // A default name that is taken gets a number; a chosen one is refused.
+    if (findSubscription(lists, name.c_str()) >= 0 && !chosen.empty()) {
+        *error = "there is a list named \"" + name + "\" already";
+        return std::string();
+    }
+    for (unsigned n = 2; findSubscription(lists, name.c_str()) >= 0; ++n)
+        name = defaultListName(source) + "-" + std::to_string(n);
+    return name;
+}
+
+int subscribed(const std::vector<Subscription>& lists, const std::string& source) {
+    for (size_t i = 0; i < lists.size(); ++i)
+        if (lists[i].source == source) return int(i);
+    return -1;
+}
+
+void alreadyThere(ListAdded& added, const std::vector<Subscription>& lists, int index) {
+    added.alreadyThere = added.ok = true;
+    added.list = lists[size_t(index)];
+    added.number = index + 1;
+}
+
 }  // namespace
 
 ListAdded addList(const std::string& sourceArg, const std::string& nameArg) {
@@ -39,29 +72,23 @@ ListAdded addList(const std::string& sourceArg, const std::string& nameArg) {
         return added;
     }
     std::vector<Subscription> lists = loadSubscriptions();
-    for (size_t i = 0; i < lists.size(); ++i)
-        if (lists[i].source == source) {
-            added.alreadyThere = added.ok = true;
-            added.list = lists[i];
-            added.number = int(i + 1);
-            return added;
-        }
-    std::string name = nameArg.empty() ? defaultListName(source) : nameArg;
-    added.error = nameProblem(name);
-    if (!added.error.empty()) return added;
-    // A default name that is taken gets a number; a chosen one is refused.
-    if (findSubscription(lists, name.c_str()) >= 0 && !nameArg.empty()) {
-        added.error = "there is a list named \"" + name + "\" already";
+    if (int at = subscribed(lists, source); at >= 0) {
+        alreadyThere(added, lists, at);
         return added;
     }
-    for (unsigned n = 2; findSubscription(lists, name.c_str()) >= 0; ++n)
-        name = defaultListName(source) + "-" + std::to_string(n);
+    std::string name = nameAmong(lists, source, nameArg, &added.error);
+    if (name.empty()) return added;
 
+    // Fetched into a copy of this process's own, without the store's lock:
+    // a download may take minutes, and every change to the store would
+    // wait for it. The list's name and copy are settled afterwards, under
+    // the lock, among the lists as they are stored then.
     Subscription list;
     list.name = name;
     list.source = source;
-    list.copyFile = newCopyFile(name, lists);
+    list.copyFile = "adding-" + std::to_string(plat::currentProcessId()) + "-" + newCopyFile(name, lists);
     ListRefresh refresh = refreshList(list, listDownloadProxy(), int64_t(time(nullptr)), false);
+    std::string fetched = copyPath(list);
     if (!refresh.ok) {
         added.error = list.lastError;
         return added;
@@ -69,8 +96,29 @@ ListAdded addList(const std::string& sourceArg, const std::string& nameArg) {
     added.report = refresh.report;
     bool saved;
     {
+        plat::StoreLock lock;  // before the batch, as every writer takes them
         reg::Batch batch;
         lists = loadSubscriptions();
+        if (int at = subscribed(lists, source); at >= 0) {
+            remove(fetched.c_str());
+            alreadyThere(added, lists, at);
+            return added;
+        }
+        list.name = nameAmong(lists, source, nameArg, &added.error);
+        if (list.name.empty()) {
+            remove(fetched.c_str());
+            return added;
+        }
+        list.copyFile = newCopyFile(list.name, lists);
+        std::string bytes, why;
+        bool copied = readWholeFile(fetched, bytes, why) &&
+                      replaceFileContents(copyPath(list).c_str(), bytes.data(), bytes.size()) ==
+                          ReplaceResult::ok;
+        remove(fetched.c_str());
+        if (!copied) {
+            added.error = "the copy could not be written to " + copyPath(list);
+            return added;
+        }
         lists.push_back(list);
         saved = saveSubscriptions(lists);
     }
@@ -90,6 +138,7 @@ bool removeList(int index, std::string* error) {
     Subscription gone;
     bool saved;
     {
+        plat::StoreLock lock;  // before the batch, as every writer takes them
         reg::Batch batch;
         std::vector<Subscription> lists = loadSubscriptions();
         if (index < 0 || size_t(index) >= lists.size()) {
@@ -118,6 +167,7 @@ bool addAllowedSite(const std::string& host, std::string* error, std::string* st
     *stored = site;
     bool saved;
     {
+        plat::StoreLock lock;  // before the batch, as every writer takes them
         reg::Batch batch;
         std::vector<std::string> sites = loadAllowedSites();
         for (const std::string& s : sites)
@@ -137,6 +187,7 @@ bool removeAllowedSite(const std::string& host, std::string* error) {
     std::string site = allowedSiteName(host.c_str());
     bool saved;
     {
+        plat::StoreLock lock;  // before the batch, as every writer takes them
         reg::Batch batch;
         std::vector<std::string> sites = loadAllowedSites();
         size_t before = sites.size();

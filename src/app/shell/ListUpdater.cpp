@@ -13,6 +13,7 @@
 #include "platform/Critical.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/StoreLock.h"
 #include "platform/TextCase.h"
 #include "platform/Threads.h"
 #include "settings/SettingsSnapshot.h"
@@ -173,6 +174,10 @@ std::vector<ListUpdateOutcome> updateStoredLists(const std::vector<int>& which, 
     // or changed meanwhile (by a command, a page) keeps the change.
     std::vector<Subscription> stored;
     {
+        // From the reading to the save: a command or page changing the
+        // lists meanwhile waits, and its change is not written over. Let
+        // go before the copies are put in force, which reads no store.
+        plat::StoreLock lock;
         reg::Batch batch;
         stored = loadSubscriptions();
         for (const ListUpdateOutcome& o : outcomes)

@@ -12,6 +12,8 @@
 #include "filters/BlockListImport.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
+#include "filters/Ipv6Literal.h"
+#include "filters/PublicSuffix.h"
 #include "app/shell/HostField.h"
 #include "app/shell/ListEdits.h"
 #include "app/win/pages/ListsDialog.h"
@@ -418,6 +420,11 @@ void FiltersDialogPage::command(HWND page, int id, HWND control, unsigned notifi
                                      : "\nNot added to the Lists page: " + added.error;
                     MessageBoxA(page, text.c_str(), "Hushnet merge",
                                 MB_OK | (added.ok ? MB_ICONINFORMATION : MB_ICONEXCLAMATION));
+                } else if (!report.refused.empty()) {
+                    // Rules that Apply would refuse are not merged at all;
+                    // the box says which and why, beside what was merged.
+                    MessageBoxA(page, joinLines(importReportLines(report)).c_str(), "Hushnet merge",
+                                MB_OK | MB_ICONEXCLAMATION);
                 } else if (!report.complete) {
                     // Not "already in list": the rest of the file was never read.
                     char text[600];
@@ -453,6 +460,24 @@ void FiltersDialogPage::command(HWND page, int id, HWND control, unsigned notifi
     if (focusHost) SetFocus(GetDlgItem(page, IDC_HOST));
 }
 
+void FiltersDialogPage::writeAddressesAsMatched(HWND page) {
+    for (Filter* rule = propFilters->f; rule; rule = rule->next) {
+        char literal[kIpv6LiteralSize];
+        if (!canonicalIpv6Literal(rule->name, strlen(rule->name), literal) || strcmp(literal, rule->name) == 0)
+            continue;
+        char* written = new char[strlen(literal) + 1];
+        memcpy(written, literal, strlen(literal) + 1);
+        delete[] rule->name;
+        rule->name = written;
+        renItem(listOf(page), rule);
+        if (rule == lbFilter) {
+            recurse = true;
+            readFilter(page);
+            recurse = false;
+        }
+    }
+}
+
 bool FiltersDialogPage::refuseSuffixRule(HWND page) {
     for (Filter* rule = propFilters->f; rule; rule = rule->next) {
         std::string why = publicSuffixRuleRefusal(rule->name);
@@ -474,6 +499,7 @@ bool FiltersDialogPage::refuseSuffixRule(HWND page) {
 
 int FiltersDialogPage::apply(HWND page, int, NMHDR*) {
     if (!propFilters) return 0;
+    writeAddressesAsMatched(page);
     if (refuseSuffixRule(page)) {
         // Nothing of this page is applied and the sheet stays open on it.
         SetWindowLongPtrA(page, DWLP_MSGRESULT, PSNRET_INVALID);

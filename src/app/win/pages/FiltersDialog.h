@@ -43,6 +43,10 @@ public:
     void readFilter(HWND page);
     // One text of lbFilter from the whole text of a field.
     void setFilterStr(HWND page, char*& text, int field);
+    // Before Apply: each rule's IPv6 host as requests' hosts are written
+    // before they are matched ("[0::1]" as "[::1]"), or the rule would
+    // never match.
+    void writeAddressesAsMatched(HWND page);
     // Before Apply: the first rule that is a domain rule for a public
     // suffix is selected and the reason shown; false when there is none.
     bool refuseSuffixRule(HWND page);
