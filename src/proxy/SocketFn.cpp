@@ -446,9 +446,16 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
 
 }  // namespace
 
+const int kBrowserLingerSeconds = 10;
+
 void setBrowserOptions(Socket& s) {
-    s.setLinger(10);
+    if (!plat::lingerSetAtClose()) s.setLinger(kBrowserLingerSeconds);
     noDelay(s);
+}
+
+void closeBrowser(Socket& s) {
+    if (s.handle() != INVALID_SOCKET) plat::lingerWhileQueued(s.handle(), kBrowserLingerSeconds);
+    s.disconnect();
 }
 
 std::unique_ptr<ByteBuffer> newWorkBuffer() {
