@@ -144,8 +144,11 @@ int Socket::listen(const plat::NetAddress& a) {
     if (int err = openFor(a)) return err;
     // A page load opens dozens of connections at once; with a short queue
     // the system drops the ones that find it full and the browser retries
-    // them a second later. (The system caps the value at its own limit.)
-    const int kBacklog = 1024;
+    // them a second later; a moment in which no thread takes connections
+    // (the machine busy with other work) fills it too: at 15,000 new
+    // connections a second, 1,024 last 70 ms. (The system caps the value
+    // at its own limit: net.core.somaxconn, 4,096 on current Linux.)
+    const int kBacklog = 4096;
     int err = plat::bindAndListen(s, sa, kBacklog);
     if (err) return err;
     type = LISTENING;

@@ -135,6 +135,20 @@ int setLinger(SocketHandle h, int seconds);
 // listening socket (TCP_NODELAY, SO_LINGER), so they need not be set again
 // on each one.
 bool acceptedKeepOptions();
+// Whether a connection's linger time is set just before its close
+// (lingerWhileQueued) rather than with its other options when it is taken.
+bool lingerSetAtClose();
+// Before the close of a connection whose answer must reach its peer: where
+// lingerSetAtClose(), sets the linger time (`seconds`) only while bytes are
+// still queued towards the peer. A connection whose bytes have all been
+// acknowledged then closes without waiting for the acknowledgement of its
+// end as well, which would put the thread to sleep for nothing.
+void lingerWhileQueued(SocketHandle h, int seconds);
+// A listening socket whose accept() takes a connection only once its first
+// bytes have arrived (Linux: TCP_DEFER_ACCEPT, for about a second; after
+// that a connection is taken all the same). The thread that takes it then
+// finds the request there instead of waiting for it. Nothing elsewhere.
+void acceptWithData(SocketHandle listening);
 
 // Moving bytes between two connections inside the system, without copying
 // them through the process (Linux: a pipe filled and emptied with splice).

@@ -2,7 +2,9 @@
 // from the accept. A connection that sends nothing (or never finishes its
 // head) would otherwise hold a thread and a descriptor for ever, and a few
 // hundred of them take the proxy out of service. Browsers send a head at
-// once and close their idle pre-connections well before the limit.
+// once and close their idle pre-connections well before the limit. Where
+// accept waits for a connection's first bytes (Linux), one that sends
+// nothing is taken about a second after it opened; the limit starts then.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "net/AddressList.h"
+#include "platform/Sockets.h"
 #include "platform/Threads.h"
 #include "proxy/ByteBuffer.h"
 #include "proxy/SocketFn.h"
@@ -115,11 +116,15 @@ bool startListening(int* err) {
         return false;
     }
     setBrowserOptions(fresh);
+    plat::acceptWithData(fresh.handle());
     // Clients that reach "localhost" at ::1 find the proxy there too. A
     // machine without IPv6 loopback, or with the port taken there, is
     // served at 127.0.0.1 alone.
     Socket fresh6;
-    if (fresh6.listen(ipv6Loopback(myPort)) == 0) setBrowserOptions(fresh6);
+    if (fresh6.listen(ipv6Loopback(myPort)) == 0) {
+        setBrowserOptions(fresh6);
+        plat::acceptWithData(fresh6.handle());
+    }
     uint32_t gen = generation.fetch_add(1) + 1;
     closeOpening();
     listenSocket.adopt(fresh);
@@ -180,7 +185,7 @@ uint32_t ListenThread(void* param) {
         else
             SocketFn(s);  // out of memory: it closes the connection
         // The browser connection closes here, after the worker is done.
-        s.disconnect();
+        closeBrowser(s);
         if (generation.load() != me->generation || me->waiting.load() >= kMaxWaiting) return 0;
         // A worker that served an image at normal priority accepts again
         // only once it is back above normal.

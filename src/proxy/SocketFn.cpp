@@ -150,12 +150,15 @@ bool versionAccepted(Socket& s1, const RequestTokens& t, uint32_t* hi, uint32_t*
 void noDelay(Socket& s) { s.setNoDelay(); }
 
 // Opens the server connection, answering the browser when that fails.
+// `writesFollow`: more than the head goes to the server (a tunnel, a body),
+// so every write goes out at once. A head alone is one write, which the
+// system never holds back, so it needs no option set (one call saved).
 bool openServer(Socket& s1, Socket& s2, const AddressList& addresses,
-                const SettingsSnapshot& settings) {
+                const SettingsSnapshot& settings, bool writesFollow) {
     int err = 0;
     switch (connectServer(s1, s2, addresses, settings.autoRetry != 0, &err)) {
     case ConnectOutcome::connected:
-        noDelay(s2);
+        if (writesFollow) noDelay(s2);
         return true;
     case ConnectOutcome::browserGone:
         return false;  // nobody is left to read a page
@@ -228,7 +231,7 @@ void forwardConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         return;
     }
     Socket s2;
-    if (!openServer(s1, s2, addresses, settings)) return;
+    if (!openServer(s1, s2, addresses, settings, true)) return;
     s2.send(work.data(), int(work.size()));
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
@@ -283,7 +286,7 @@ void directConnect(Socket& s1, SocketLine& line, ByteBuffer& work,
         return;
     }
     Socket s2;
-    if (!openServer(s1, s2, addresses, settings)) return;
+    if (!openServer(s1, s2, addresses, settings, true)) return;
     s1.send("HTTP/1.0 200 Connection established\r\n\r\n");
     relayTunnel(s1, s2, line, work, kTunnelChunk);
 }
@@ -389,7 +392,7 @@ void forwardRequest(Socket& s1, SocketLine& line, ByteBuffer& work, const char* 
     }
 
     Socket s2;
-    if (!openServer(s1, s2, addresses, settings)) return;
+    if (!openServer(s1, s2, addresses, settings, rewriter.framing() != BodyFraming::none)) return;
     s2.send(work.data(), int(work.size()));
     // The head has gone: the buffer now carries body and response chunks.
     char* chunk = work.room(kRelayChunk);
@@ -446,9 +449,16 @@ void serveRequest(Socket& s1, SocketLine& line, ByteBuffer& work,
 
 }  // namespace
 
+const int kBrowserLingerSeconds = 10;
+
 void setBrowserOptions(Socket& s) {
-    s.setLinger(10);
+    if (!plat::lingerSetAtClose()) s.setLinger(kBrowserLingerSeconds);
     noDelay(s);
+}
+
+void closeBrowser(Socket& s) {
+    if (s.handle() != INVALID_SOCKET) plat::lingerWhileQueued(s.handle(), kBrowserLingerSeconds);
+    s.disconnect();
 }
 
 std::unique_ptr<ByteBuffer> newWorkBuffer() {

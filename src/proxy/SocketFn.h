@@ -19,3 +19,6 @@ std::unique_ptr<ByteBuffer> newWorkBuffer();
 // socket, they come with every connection taken from it where the system
 // passes them on (plat::acceptedKeepOptions); SocketFn sets them otherwise.
 void setBrowserOptions(Socket& s);
+// Closes a browser connection once its worker is done: the close waits up
+// to 10 s for bytes still queued towards the browser.
+void closeBrowser(Socket& s);

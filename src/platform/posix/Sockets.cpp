@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <linux/sockios.h>
 
 namespace plat {
 
@@ -202,6 +204,19 @@ int setLinger(SocketHandle h, int seconds) {
 
 // Linux makes a taken connection as a copy of its listening socket.
 bool acceptedKeepOptions() { return true; }
+
+bool lingerSetAtClose() { return true; }
+
+void lingerWhileQueued(SocketHandle h, int seconds) {
+    // SIOCOUTQ: bytes sent but not yet acknowledged, and bytes not sent.
+    int queued = 0;
+    if (::ioctl(h, SIOCOUTQ, &queued) != 0 || queued > 0) setLinger(h, seconds);
+}
+
+void acceptWithData(SocketHandle listening) {
+    int seconds = 1;
+    setsockopt(listening, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+}
 
 bool systemErrorText(unsigned long, char*, unsigned) { return false; }
 

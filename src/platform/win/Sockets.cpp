@@ -170,6 +170,13 @@ int setLinger(SocketHandle h, int seconds) {
 // Set on every connection here: not every WinSock passes them on.
 bool acceptedKeepOptions() { return false; }
 
+// Set with the other options on every connection (SocketFn).
+bool lingerSetAtClose() { return false; }
+
+void lingerWhileQueued(SocketHandle, int) {}
+
+void acceptWithData(SocketHandle) {}
+
 bool systemErrorText(unsigned long err, char* out, unsigned size) {
     char* text = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
