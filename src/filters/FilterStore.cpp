@@ -10,9 +10,9 @@
 #include "filters/Filter.h"
 #include "filters/FilterFile.h"
 #include "filters/RuleTable.h"
-#include "platform/ReplaceFile.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/ReplaceFile.h"
 #include "platform/StoreLock.h"
 #include "settings/Settings.h"
 

@@ -7,8 +7,8 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 typedef SOCKET SocketHandle;
 #else
 #include <netinet/in.h>

@@ -7,11 +7,11 @@
 
 #include "net/sock.h"
 #include "platform/Paths.h"
+#include "platform/TextCase.h"
 #include "proxy/HttpError.h"
 #include "proxy/Listener.h"
 #include "proxy/PacFile.h"
 #include "proxy/SmallAnswer.h"
-#include "platform/TextCase.h"
 #include "settings/Settings.h"
 #include "settings/SettingsSnapshot.h"
 

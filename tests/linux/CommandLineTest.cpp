@@ -17,9 +17,9 @@
 #include "filters/Filter.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
+#include "filters/PublicSuffix.h"
 #include "filters/RuleTable.h"
 #include "platform/Registry.h"
-#include "filters/PublicSuffix.h"
 #include "settings/Settings.h"
 
 namespace fs = std::filesystem;

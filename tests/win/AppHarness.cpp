@@ -7,8 +7,8 @@
 
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
-#include "settings/Settings.h"
 #include "app/win/pages/Dialog.h"
+#include "settings/Settings.h"
 #include "support/Loopback.h"
 
 namespace apptest {

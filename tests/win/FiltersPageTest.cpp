@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/FilterEntry.h"
 #include "app/shell/ListEdits.h"
 #include "app/win/Resource.h"
-#include "app/shell/FilterEntry.h"
+#include "app/win/pages/FiltersDialog.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
 #include "filters/PublicSuffix.h"
 #include "filters/Subscriptions.h"
-#include "app/win/pages/FiltersDialog.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
 #include "win/PageHarness.h"

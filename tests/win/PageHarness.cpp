@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "app/win/Hushnet.h"
+#include "app/win/pages/Dialog.h"
 #include "filters/Filter.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
-#include "app/win/pages/Dialog.h"
 
 namespace pagetest {
 

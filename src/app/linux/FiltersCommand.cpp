@@ -10,9 +10,9 @@
 
 #include "app/linux/Commands.h"
 #include "app/linux/Console.h"
+#include "app/shell/FilterEntry.h"
 #include "filters/BlockListImport.h"
 #include "filters/Filter.h"
-#include "app/shell/FilterEntry.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
 #include "filters/Ipv6Literal.h"

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "app/linux/Console.h"
-#include "app/shell/PortChange.h"
 #include "app/shell/ListUpdater.h"
+#include "app/shell/PortChange.h"
 #include "filters/Filter.h"
 #include "filters/FilterStore.h"
 #include "platform/Registry.h"

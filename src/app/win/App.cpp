@@ -9,13 +9,13 @@
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
 #include "app/win/SystemProxy.h"
+#include "app/win/pages/Dialog.h"
 #include "filters/Filter.h"
 #include "net/sock.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
-#include "app/win/pages/Dialog.h"
 #include "settings/SettingsSnapshot.h"
 
 HINSTANCE hInst;

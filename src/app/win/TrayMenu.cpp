@@ -8,11 +8,11 @@
 #include "app/shell/ContextMode.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
-#include "proxy/Listener.h"
-#include "settings/Settings.h"
 #include "app/win/pages/Controls.h"
 #include "app/win/pages/Dialog.h"
 #include "app/win/pages/GeneralDialog.h"
+#include "proxy/Listener.h"
+#include "settings/Settings.h"
 #include "settings/SettingsSnapshot.h"
 
 namespace {

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/StaleTemporaries.h"
 #include "platform/posix/RegFileFormat.h"
 #include "platform/posix/RegTree.h"
-#include "platform/StaleTemporaries.h"
 
 namespace reg {
 

@@ -5,16 +5,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <memory>
 #include <netinet/tcp.h>
+#include <new>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-#include <linux/sockios.h>
 
 namespace plat {
 

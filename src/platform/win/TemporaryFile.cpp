@@ -1,8 +1,8 @@
 #include "platform/TemporaryFile.h"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 namespace plat {
 

@@ -1,8 +1,8 @@
 #include "app/win/pages/AdvancedDialog.h"
 
 #include "app/win/Resource.h"
-#include "settings/Settings.h"
 #include "app/win/pages/Controls.h"
+#include "settings/Settings.h"
 #include "settings/SettingsSnapshot.h"
 
 namespace {

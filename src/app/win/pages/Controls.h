@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "settings/Settings.h"
 #include "app/win/pages/Dialog.h"
+#include "settings/Settings.h"
 
 // Whether a check box or radio button of the page is checked.
 inline bool checked(HWND page, int id) { return IsDlgButtonChecked(page, id) == BST_CHECKED; }

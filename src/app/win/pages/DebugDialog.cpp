@@ -3,9 +3,9 @@
 #include "app/shell/ContextMode.h"
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
+#include "app/win/pages/Controls.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
-#include "app/win/pages/Controls.h"
 #include "settings/SettingsSnapshot.h"
 
 namespace {

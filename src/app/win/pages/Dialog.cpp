@@ -8,9 +8,9 @@
 
 #include "app/win/Hushnet.h"
 #include "app/win/Resource.h"
+#include "app/win/pages/Controls.h"
 #include "platform/Registry.h"
 #include "settings/Settings.h"
-#include "app/win/pages/Controls.h"
 
 HWND hPropWnd = nullptr;
 OpenUrlFn openHelpUrl = shellOpenUrl;

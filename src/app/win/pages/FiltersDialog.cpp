@@ -7,18 +7,18 @@
 #include <memory>
 #include <string>
 
-#include "app/win/Resource.h"
 #include "app/shell/FilterEntry.h"
+#include "app/shell/HostField.h"
+#include "app/shell/ListEdits.h"
+#include "app/win/Resource.h"
+#include "app/win/pages/Controls.h"
+#include "app/win/pages/ListsDialog.h"
 #include "filters/BlockListImport.h"
 #include "filters/FilterFile.h"
 #include "filters/FilterStore.h"
 #include "filters/Ipv6Literal.h"
 #include "filters/PublicSuffix.h"
-#include "app/shell/HostField.h"
-#include "app/shell/ListEdits.h"
-#include "app/win/pages/ListsDialog.h"
 #include "settings/Settings.h"
-#include "app/win/pages/Controls.h"
 #include "settings/SettingsSnapshot.h"
 
 HWND FiltersDialogPage::nextbox = nullptr;

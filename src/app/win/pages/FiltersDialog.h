@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "filters/Filter.h"
 #include "app/shell/FilterEntry.h"
 #include "app/win/pages/Dialog.h"
+#include "filters/Filter.h"
 
 class FiltersDialogPage : public DialogPage {
 public:

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/win/Resource.h"
 #include "app/shell/PortChange.h"
-#include "app/win/SystemProxy.h"
 #include "app/shell/PortText.h"
+#include "app/win/Resource.h"
+#include "app/win/SystemProxy.h"
+#include "app/win/pages/Controls.h"
 #include "proxy/Listener.h"
 #include "settings/Settings.h"
-#include "app/win/pages/Controls.h"
 #include "settings/SettingsSnapshot.h"
 
 HWND generalWnd = nullptr;

@@ -2,11 +2,11 @@
 // this one file so that their constructors run, and register, in this order
 // (the order of static construction across files is not fixed). The page
 // list itself lives here too: any use of it links the pages in.
-#include "app/win/pages/DebugDialog.h"
 #include "app/win/Resource.h"
-#include "app/win/pages/FiltersDialog.h"
 #include "app/win/pages/AdvancedDialog.h"
+#include "app/win/pages/DebugDialog.h"
 #include "app/win/pages/Dialog.h"
+#include "app/win/pages/FiltersDialog.h"
 #include "app/win/pages/GeneralDialog.h"
 #include "app/win/pages/ListsDialog.h"
 #include "app/win/pages/PrivacyDialog.h"
