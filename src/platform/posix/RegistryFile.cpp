@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/StaleTemporaries.h"
+#include "platform/posix/FileLock.h"
 #include "platform/posix/RegFileFormat.h"
 #include "platform/posix/RegTree.h"
 
@@ -207,20 +208,9 @@ public:
 private:
     Store() = default;
 
-    // Opened anew for every batch: a lock descriptor shared with a forked
-    // child would let both hold the lock at once.
     int takeLock() {
         makeDirs(parentDir(path()));
-        std::string lockPath = path() + ".lock";
-        int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return -1;
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                close(fd);
-                return -1;
-            }
-        }
-        return fd;
+        return plat::lockFileExclusive(path() + ".lock");
     }
 
     // Called for every read outside a batch, so one stat() of the path

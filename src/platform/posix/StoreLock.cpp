@@ -1,14 +1,12 @@
 #include "platform/StoreLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <string>
 
 #include "platform/Registry.h"
+#include "platform/posix/FileLock.h"
 
 namespace plat {
 
@@ -25,16 +23,7 @@ int lockFd = -1;
 
 int takeFileLock() {
     reg::makeStoreFolder();
-    std::string path = std::string(reg::storePath()) + ".update.lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return -1;
-        }
-    }
-    return fd;
+    return lockFileExclusive(std::string(reg::storePath()) + ".update.lock");
 }
 
 }  // namespace
