@@ -391,6 +391,18 @@ def read_http_request(conn):
     return head + b'\r\n\r\n' + rest
 
 
+def echo(conn, origin):
+    """An Origin handler that sends back every byte it receives and records
+    them all."""
+    data = b''
+    while True:
+        d = conn.recv(65536)
+        if not d:
+            return data
+        data += d
+        conn.sendall(d)
+
+
 def simple_response(body=b'hello\n', status='200 OK', ctype='text/plain'):
     return ('HTTP/1.0 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n'
             % (status, ctype, len(body))).encode() + body

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (BIN, GIF, TIMEOUT, Origin, Proxy, error_page, free_port, read_to_end,
+from harness import (BIN, GIF, TIMEOUT, Origin, echo, Proxy, error_page, free_port, read_to_end,
                      require_binary, split_response)
 
 ESTABLISHED = b'HTTP/1.0 200 Connection established\r\n\r\n'
@@ -31,16 +31,6 @@ def exchange(address, port, data, timeout=TIMEOUT):
         s.connect((address, port))
         s.sendall(data)
         return read_to_end(s)
-
-
-def echo(conn, origin):
-    data = b''
-    while True:
-        d = conn.recv(65536)
-        if not d:
-            return data
-        data += d
-        conn.sendall(d)
 
 
 def tunnel_echo(address, port, first, payload=b'ping'):

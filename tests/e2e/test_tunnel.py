@@ -7,21 +7,10 @@ import socket
 import threading
 import unittest
 
-from harness import (TIMEOUT, UNKNOWN_HOST, WINDOWS, Origin, Proxy, error_page, free_port,
+from harness import (TIMEOUT, UNKNOWN_HOST, WINDOWS, Origin, Proxy, echo, error_page, free_port,
                      read_to_end, require_binary, unused_port)
 
 ESTABLISHED = b'HTTP/1.0 200 Connection established\r\n\r\n'
-
-
-def echo(conn, origin):
-    """Sends back every byte it receives; records them all."""
-    data = b''
-    while True:
-        d = conn.recv(65536)
-        if not d:
-            return data
-        data += d
-        conn.sendall(d)
 
 
 def read_exact(s, n):
