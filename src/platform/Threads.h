@@ -22,6 +22,8 @@ bool startThread(ThreadProc proc, void* arg, int priority);
 // relative order is kept (going back up may be refused there).
 bool setCurrentThreadPriority(int priority);
 void sleepMs(unsigned ms);
+// The processors this process may run on (its affinity), at least 1.
+unsigned usableProcessors();
 // Milliseconds since some fixed point, wrapping at 2^32 (GetTickCount).
 uint32_t tickCount();
 

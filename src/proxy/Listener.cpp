@@ -35,6 +35,30 @@ std::atomic<bool> servingIpv6{false};
 // ends, so a burst of connections leaves no crowd of idle threads.
 const int kMaxWaiting = 32;
 
+// Up to this many threads serving at once, a worker that takes a
+// connection starts a replacement acceptor, so the next connection finds a
+// thread waiting. Beyond it new connections wait in the listening queue for
+// a worker that finishes: with that many connections in hand the
+// processors are busy, and a thread woken for every connection would only
+// add a switch to each one (a worker that finishes and finds a connection
+// waiting takes it without sleeping at all). Workers that wait on slow
+// servers instead are the keeper's affair (below).
+int servingBeforeQueue() {
+    static const int limit = [] {
+        int n = 8 * int(plat::usableProcessors());
+        return n < 16 ? 16 : n;
+    }();
+    return limit;
+}
+
+// While the serving threads are at that limit a keeper looks at the
+// listening queue every few milliseconds. A queue that holds a connection
+// while no thread took one since the last look is stuck (every worker
+// waits on its server or its browser): the keeper then adds acceptors,
+// a quarter more at each look, so a crowd of slow connections gets its
+// threads within a few looks and never waits for a worker to finish.
+const unsigned kKeeperLookMs = 2;
+
 // One opening of the port: its handle and the threads waiting in accept on
 // it. Acceptors never read listenSocket itself, which the GUI thread
 // replaces.
@@ -42,6 +66,13 @@ struct Opening {
     SocketHandle listening;
     uint32_t generation;
     std::atomic<int> waiting{0};
+    // Connections taken so far: the keeper's sign of progress.
+    std::atomic<uint32_t> taken{0};
+    // Acceptor threads of this opening alive (waiting or serving).
+    std::atomic<int> threads{0};
+    std::atomic<bool> keeperOn{false};
+
+    int serving() const { return threads.load() - waiting.load(); }
 };
 
 struct Acceptor {
@@ -74,11 +105,52 @@ void closeOpening() {
 void startAcceptor(const std::shared_ptr<Opening>& opening, bool once) {
     for (int attempt = 0;; ++attempt) {
         Acceptor* a = new Acceptor{opening};
+        opening->threads.fetch_add(1);
         if (plat::startThread(ListenThread, a, plat::kPriorityAboveNormal)) return;
+        opening->threads.fetch_sub(1);
         delete a;
         if (once || generation.load() != opening->generation) return;
         plat::sleepMs(attempt < 10 ? 10 : 100);
     }
+}
+
+bool connectionWaiting(SocketHandle listening) {
+    bool ready = false;
+    int n = plat::waitReady(&listening, 1, nullptr, 0, nullptr, 0, 0, &ready, nullptr, nullptr);
+    return n > 0 && ready;
+}
+
+uint32_t KeeperThread(void* param) {
+    std::shared_ptr<Opening> me = static_cast<Acceptor*>(param)->opening;
+    delete static_cast<Acceptor*>(param);
+    uint32_t seen = me->taken.load();
+    for (;;) {
+        plat::sleepMs(kKeeperLookMs);
+        if (generation.load() != me->generation) break;
+        if (me->serving() < servingBeforeQueue()) {
+            // Below the limit workers start replacements again. One that
+            // reached the limit just now either saw the keeper still on
+            // (and counts on it) or starts the next keeper itself.
+            me->keeperOn.store(false);
+            if (me->serving() < servingBeforeQueue() || me->keeperOn.exchange(true)) break;
+        }
+        uint32_t now = me->taken.load();
+        if (now == seen && connectionWaiting(me->listening)) {
+            int more = me->serving() / 4;
+            for (int i = 0; i < (more < 1 ? 1 : more); ++i) startAcceptor(me, true);
+        }
+        seen = now;
+    }
+    return 0;
+}
+
+void startKeeper(const std::shared_ptr<Opening>& opening) {
+    if (opening->keeperOn.exchange(true)) return;
+    Acceptor* a = new Acceptor{opening};
+    if (plat::startThread(KeeperThread, a, plat::kPriorityAboveNormal)) return;
+    delete a;
+    // No thread for it now: the next worker that reaches the limit tries again.
+    opening->keeperOn.store(false);
 }
 
 bool isPassingAcceptError(int err) {
@@ -171,14 +243,26 @@ uint32_t ListenThread(void* param) {
     delete static_cast<Acceptor*>(param);
     // Kept from one connection to the next, like the thread itself.
     std::unique_ptr<ByteBuffer> work;
+    // Counted by startAcceptor before this thread ran; uncounted on the way out.
+    struct Leaving {
+        Opening& opening;
+        ~Leaving() { opening.threads.fetch_sub(1); }
+    } leaving{*me};
     for (;;) {
         Socket s;
         me->waiting.fetch_add(1);
         bool taken = acceptNext(*me, s);
         int stillWaiting = me->waiting.fetch_sub(1) - 1;
         if (!taken) return 0;
-        // Four threads keep waiting while this one serves.
-        if (stillWaiting < kAcceptors) startAcceptor(me, true);
+        me->taken.fetch_add(1, std::memory_order_relaxed);
+        // Four threads keep waiting while this one serves, as long as the
+        // serving threads are below the limit; at it, the keeper watches.
+        if (stillWaiting < kAcceptors) {
+            if (me->serving() < servingBeforeQueue())
+                startAcceptor(me, true);
+            else
+                startKeeper(me);
+        }
         if (!work) work = newWorkBuffer();
         if (work)
             SocketFn(s, *work);

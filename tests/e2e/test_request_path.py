@@ -465,6 +465,61 @@ class ErrorPagesTest(unittest.TestCase):
         self.assertTrue(answer.startswith(b'HTTP/1.0 200 OK'))
 
 
+class SlowServersTest(unittest.TestCase):
+    """Past the threads that serve at once before new connections queue,
+    connections whose servers are all slow still each get a thread: none
+    waits for another to finish."""
+
+    SLOW = 40  # well past the 16 threads of a program that may use one processor
+
+    def setUp(self):
+        require_binary(self)
+        if WINDOWS:
+            self.skipTest('the processor set is chosen for the native program')
+        self.release = threading.Event()
+        self.arrived = 0
+        self.lock = threading.Condition()
+
+    def held_until_released(self, conn, origin):
+        data = read_head(conn)
+        if b' /fast ' not in data:
+            with self.lock:
+                self.arrived += 1
+                self.lock.notify_all()
+            self.release.wait(TIMEOUT)
+        conn.sendall(simple_response(b'done\n'))
+        return data
+
+    def test_every_slow_connection_reaches_its_server_and_others_still_pass(self):
+        origin = Origin(handler=self.held_until_released, backlog=64)
+        self.addCleanup(origin.close)
+        self.addCleanup(self.release.set)
+        # The program started on one processor: the fewest threads before
+        # connections queue.
+        everywhere = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, {min(everywhere)})
+        try:
+            proxy = Proxy()
+            proxy.start()
+        finally:
+            os.sched_setaffinity(0, everywhere)
+        self.addCleanup(proxy.stop)
+        browsers = []
+        for i in range(self.SLOW):
+            s = socket.create_connection(('127.0.0.1', proxy.port), timeout=TIMEOUT)
+            self.addCleanup(s.close)
+            s.sendall(b'GET http://127.0.0.1:%d/slow/%d HTTP/1.0\r\n\r\n' % (origin.port, i))
+            browsers.append(s)
+        with self.lock:
+            self.lock.wait_for(lambda: self.arrived == self.SLOW, TIMEOUT)
+            self.assertEqual(self.arrived, self.SLOW, 'requests that reached the server while all wait')
+        answer = proxy.request(b'GET http://127.0.0.1:%d/fast HTTP/1.0\r\n\r\n' % origin.port)
+        self.assertTrue(answer.endswith(b'done\n'), answer[:200])
+        self.release.set()
+        for s in browsers:
+            self.assertTrue(read_to_end(s).endswith(b'done\n'))
+
+
 class HistoryTest(unittest.TestCase):
     """The URLs the proxy fetches or blocks are its history (standard output
     of the Linux program); local answers and rejected requests are not."""

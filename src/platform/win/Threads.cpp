@@ -35,6 +35,19 @@ bool setCurrentThreadPriority(int priority) {
 
 void sleepMs(unsigned ms) { Sleep(ms); }
 
+unsigned usableProcessors() {
+    DWORD_PTR process = 0, system = 0;
+    unsigned n = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1) ++n;
+    if (n == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        n = info.dwNumberOfProcessors;
+    }
+    return n ? n : 1;
+}
+
 uint32_t tickCount() { return GetTickCount(); }
 
 }  // namespace plat
