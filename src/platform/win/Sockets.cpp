@@ -4,6 +4,8 @@
 
 #include <ws2tcpip.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +22,53 @@ int lastSocketError() { return WSAGetLastError(); }
 void setLastSocketError(int code) { WSASetLastError(code); }
 int wsaFromErrno(int err) { return err; }
 
-SocketHandle openTcpSocket(int family) { return ::socket(family, SOCK_STREAM, IPPROTO_TCP); }
+namespace {
+// The mode each handle was last given here, where it is known: a call that
+// would give a handle the mode it has already is left out (under Wine each
+// one is a round trip to the server, and a request would make eight). A
+// slot holds the handle for "no wait" or the handle with its lowest bit set
+// for "waits" (socket handles are multiples of four); any other value
+// says nothing of the handle, which is then set as it would be without the
+// table. Every handle this file closes is forgotten before it is closed, so
+// a reused handle value never inherits its predecessor's slot.
+const unsigned kModeSlots = 1024;
+std::atomic<uintptr_t> knownMode[kModeSlots];
+
+std::atomic<uintptr_t>& modeSlot(SocketHandle h) { return knownMode[(uintptr_t(h) >> 2) % kModeSlots]; }
+
+uintptr_t modeEntry(SocketHandle h, bool noWait) { return noWait ? uintptr_t(h) : uintptr_t(h) | 1; }
+
+void recordMode(SocketHandle h, bool noWait) {
+    modeSlot(h).store(modeEntry(h, noWait), std::memory_order_relaxed);
+}
+
+void forgetMode(SocketHandle h) {
+    std::atomic<uintptr_t>& slot = modeSlot(h);
+    uintptr_t held = slot.load(std::memory_order_relaxed);
+    if ((held & ~uintptr_t(1)) == uintptr_t(h)) slot.store(0, std::memory_order_relaxed);
+}
+
+bool hasMode(SocketHandle h, bool noWait) {
+    return modeSlot(h).load(std::memory_order_relaxed) == modeEntry(h, noWait);
+}
+
+bool setMode(SocketHandle h, u_long noWait) {
+    if (hasMode(h, noWait != 0)) return true;
+    if (ioctlsocket(h, FIONBIO, &noWait) != 0) {
+        forgetMode(h);
+        return false;
+    }
+    recordMode(h, noWait != 0);
+    return true;
+}
+}  // namespace
+
+// A new handle waits in its calls.
+SocketHandle openTcpSocket(int family) {
+    SocketHandle h = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+    if (h != INVALID_SOCKET) recordMode(h, false);
+    return h;
+}
 
 int bindAndListen(SocketHandle h, const NetAddress& a, int backlog) {
     BOOL one = TRUE;
@@ -37,7 +85,10 @@ int bindAndListen(SocketHandle h, const NetAddress& a, int backlog) {
 SocketHandle acceptConnection(SocketHandle listening, NetAddress* peer) {
     int len = sizeof *peer;
     SocketHandle h = ::accept(listening, &peer->any, &len);
-    if (h != INVALID_SOCKET) peer->len = len;
+    if (h != INVALID_SOCKET) {
+        peer->len = len;
+        recordMode(h, false);  // as the listening socket, which always waits
+    }
     return h;
 }
 
@@ -46,9 +97,6 @@ int connectTo(SocketHandle h, const NetAddress& a) {
     return WSAGetLastError();
 }
 
-namespace {
-bool setMode(SocketHandle h, u_long noWait) { return ioctlsocket(h, FIONBIO, &noWait) == 0; }
-}  // namespace
 
 int startConnect(SocketHandle h, const NetAddress& a) {
     if (!setMode(h, 1)) return WSAGetLastError();
@@ -66,7 +114,13 @@ int connectOutcome(SocketHandle h) {
     return err;
 }
 
-bool setWaiting(SocketHandle h) { return setMode(h, 0); }
+// Every call here that has to wait does its waiting itself, also on a
+// handle in the no-wait mode (see `waited`), so a connected handle keeps
+// the mode its connect left: switching back and, at the relay's first
+// read, forth again would cost two calls per connection and change
+// nothing. Only a close with a linger time needs the waiting mode, and
+// closeHandle sets it.
+bool setWaiting(SocketHandle) { return true; }
 
 namespace {
 // A call that failed with WSAEINTR (a blocking call cut short: Wine ends
@@ -203,13 +257,17 @@ int spliceOut(SplicePipe*, SocketHandle, int) {
     return SOCKET_ERROR;
 }
 
-void closeListening(SocketHandle h) { ::closesocket(h); }
+void closeListening(SocketHandle h) {
+    forgetMode(h);
+    ::closesocket(h);
+}
 
 int shutdownSending(SocketHandle h) { return ::shutdown(h, SD_SEND) == 0 ? 0 : WSAGetLastError(); }
 
 void resetConnection(SocketHandle h) {
     setLinger(h, 0);
     setMode(h, 0);
+    forgetMode(h);
     ::closesocket(h);
 }
 
@@ -217,6 +275,7 @@ void resetConnection(SocketHandle h) {
 // (WSAEWOULDBLOCK) and stay open: it is switched back first.
 void closeHandle(SocketHandle h) {
     setMode(h, 0);
+    forgetMode(h);
     ::closesocket(h);
 }
 
