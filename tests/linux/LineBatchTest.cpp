@@ -234,7 +234,7 @@ bool hasLineStartingWith(const std::string& text, const std::string& start) {
 }
 }  // namespace
 
-TEST(StatusLine, ManyThreadsCountingLeaveTheFinalCountLastAndIdleChangesStillShow) {
+TEST(StatusLineConcurrency, ManyThreadsCountingLeaveTheFinalCountLastAndIdleChangesStillShow) {
     // Standard error is a pipe read as it fills, for this test.
     Pipe pipe;
     fflush(stderr);
