@@ -232,38 +232,68 @@ bool hasLineStartingWith(const std::string& text, const std::string& start) {
         if (line.compare(0, start.size(), start) == 0) return true;
     return false;
 }
-}  // namespace
 
-TEST(StatusLineConcurrency, ManyThreadsCountingLeaveTheFinalCountLastAndIdleChangesStillShow) {
-    // Standard error is a pipe read as it fills, for this test.
-    Pipe pipe;
-    fflush(stderr);
-    int savedStderr = dup(2);
-    ASSERT_GE(savedStderr, 0);
-    ASSERT_EQ(dup2(pipe.wr, 2), 2);
-    std::string text;
-    std::mutex textLock;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        while (!stop) {
-            std::string more = pipe.available();
-            {
-                std::lock_guard<std::mutex> lock(textLock);
-                text += more;
+// Standard error as a pipe read as it fills, for one test; put back, and
+// the status sink removed, however the test ends.
+class StderrCapture {
+public:
+    StderrCapture() {
+        fflush(stderr);
+        saved_ = dup(2);
+        redirected_ = saved_ >= 0 && dup2(pipe_.wr, 2) == 2;
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                std::string more = pipe_.available();
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    text_ += more;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    ~StderrCapture() {
+        setStatusSink(nullptr);
+        setEngineEvents(nullptr);
+        stopTimerThread();
+        fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
         }
-    });
-    auto received = [&] {
-        std::lock_guard<std::mutex> lock(textLock);
-        return text;
-    };
-    auto waitForLine = [&](const std::string& start) {
+        stop_ = true;
+        reader_.join();
+    }
+    bool redirected() const { return redirected_; }
+    std::string received() {
+        std::lock_guard<std::mutex> lock(m_);
+        return text_;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> lock(m_);
+        text_.clear();
+    }
+    // Whether a line starting with `start` came within ten seconds.
+    bool waitForLine(const std::string& start) {
         for (int i = 0; i < 1000 && !hasLineStartingWith(received(), start); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return hasLineStartingWith(received(), start);
-    };
+    }
 
+private:
+    Pipe pipe_;
+    int saved_ = -1;
+    bool redirected_ = false;
+    std::mutex m_;
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+}  // namespace
+
+TEST(StatusLineConcurrency, ManyThreadsCountingLeaveTheFinalCountLastAndIdleChangesStillShow) {
+    StderrCapture err;
+    ASSERT_TRUE(err.redirected());
     console::install(false);
     stopTimerThread();  // one tick at most; it may add a speed part
     const int kThreads = 8, kEach = 2000;
@@ -283,8 +313,8 @@ TEST(StatusLineConcurrency, ManyThreadsCountingLeaveTheFinalCountLastAndIdleChan
     // The flush has written; a mark written after it shows when the reader
     // has everything.
     ASSERT_EQ(write(2, "--\n", 3), 3);
-    ASSERT_TRUE(waitForLine("--"));
-    std::vector<std::string> got = lines(received());
+    ASSERT_TRUE(err.waitForLine("--"));
+    std::vector<std::string> got = lines(err.received());
     ASSERT_EQ(got.back(), "--");
     got.pop_back();
     ASSERT_FALSE(got.empty());
@@ -303,19 +333,8 @@ TEST(StatusLineConcurrency, ManyThreadsCountingLeaveTheFinalCountLastAndIdleChan
     // An idle proxy shows each change without being asked.
     {
         ConnectCount one;
-        EXPECT_TRUE(waitForLine(statusWithoutSpeed(1))) << received();
+        EXPECT_TRUE(err.waitForLine(statusWithoutSpeed(1))) << err.received();
+        err.forget();
     }
-    {
-        std::lock_guard<std::mutex> lock(textLock);
-        text.clear();
-    }
-    EXPECT_TRUE(waitForLine(statusWithoutSpeed(0))) << received();
-
-    setStatusSink(nullptr);
-    setEngineEvents(nullptr);
-    fflush(stderr);
-    dup2(savedStderr, 2);
-    close(savedStderr);
-    stop = true;
-    reader.join();
+    EXPECT_TRUE(err.waitForLine(statusWithoutSpeed(0))) << err.received();
 }
