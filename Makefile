@@ -26,13 +26,13 @@ build-windows: bootstrap
 build: build-native build-windows
 
 # Sanitizer builds (clang): the native program and every test under
-# ASan+UBSan; under TSan only the engine tests, whose concurrency suites
+# ASan+UBSan; under TSan only the test programs whose concurrency suites
 # are what runs there.
 build-sanitizers: bootstrap
 	@cmake --preset asan >/dev/null
 	@cmake --build build/asan -j $(JOBS)
 	@cmake --preset tsan >/dev/null
-	@cmake --build build/tsan -j $(JOBS) --target engine_tests
+	@cmake --build build/tsan -j $(JOBS) --target engine_tests shell_tests linux_tests
 
 # libFuzzer targets (clang, ASan+UBSan).
 build-fuzz: bootstrap

@@ -62,7 +62,7 @@ TEST(StatusText, IconIsIdleWithoutConnectionsWhateverStallSays) {
 
 std::string published;
 StatusIcon publishedIcon;
-void recordStatus(const char* text, StatusIcon icon) {
+void recordStatus(const char* text, StatusIcon icon, bool) {
     published = text;
     publishedIcon = icon;
 }

@@ -115,7 +115,7 @@ TEST_F(DebugPages, AutoRetryBox) {
 }
 
 std::string lastStatus;
-void recordStatus(const char* text, StatusIcon) { lastStatus = text; }
+void recordStatus(const char* text, StatusIcon, bool) { lastStatus = text; }
 
 TEST_F(DebugPages, ApplyTakesEffectAtOnce) {
     contextMode = kDefaultContextMode;

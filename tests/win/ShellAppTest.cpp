@@ -1,10 +1,15 @@
 // The program's lifecycle in-process under Wine: start-up, the hidden main
 // window and its title, the tray record, the status as connections come and
-// go, the command-line mode, window position values, and shutdown.
+// go (from many threads at once), the command-line mode, window position
+// values, and shutdown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/shell/ContextMode.h"
 #include "app/win/History.h"
@@ -83,6 +88,39 @@ TEST(ShellApp, TipAndIconFollowTheConnections) {
     EXPECT_TRUE(pumpUntil([] { return title().rfind("Hushnet enabled, 0 connections", 0) == 0; },
                           5000))
         << title();
+    EXPECT_EQ(nid.hIcon, hIconIdle);
+    EXPECT_EQ(app.close(), 0);
+}
+
+TEST(ShellApp, ReportsFromManyThreadsLeaveTheFinalCountInTipAndTitle) {
+    wipeSettings();
+    App app;
+    ASSERT_TRUE(app.started());
+    // Connections counted up and down on many threads while the window
+    // thread reports changes of its own and pumps: whichever thread
+    // composes, the newest text reaches the window thread.
+    const int kThreads = 8, kEach = 2000;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&running, t] {
+            std::unique_ptr<ConnectCount> held;
+            for (int i = 0; i < kEach; ++i) {
+                ConnectCount one;
+                if (i % (t + 2) == 0) held.reset(new ConnectCount);
+                if (i % (t + 3) == 0) held.reset();
+            }
+            --running;
+        });
+    while (running > 0) {
+        ConnectCount::show();
+        pump(1);
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(pumpUntil([] { return title().rfind("Hushnet enabled, 0 connections", 0) == 0; },
+                          5000))
+        << title();
+    EXPECT_EQ(std::string(nid.szTip), title());
     EXPECT_EQ(nid.hIcon, hIconIdle);
     EXPECT_EQ(app.close(), 0);
 }

@@ -11,7 +11,6 @@
 #include "app/linux/LineBatch.h"
 #include "app/shell/Meter.h"
 #include "app/shell/Shell.h"
-#include "platform/Critical.h"
 #include "proxy/Listener.h"
 
 namespace console {
@@ -57,9 +56,9 @@ std::string shown(const std::string& text) {
 }
 
 namespace {
-// Spins briefly before it sleeps (see Critical): every connection passes here twice.
-Critical::Section statusLock;
-char lastStatus[256];
+// The status handed to the batch last. The shell never calls the sink on
+// two threads at once (Shell.h), so it needs no lock of its own.
+char lastStatus[kStatusTextSize];
 
 // Lines from many connections go out together, a burst in one write, still
 // whole and in order. Each is made with its first line (no history printed,
@@ -98,11 +97,15 @@ void printHistory(const char* text) {
     historyLines().add(line, strlen(line));
 }
 
-void printStatus(const char* text, StatusIcon) {
-    Critical guard(statusLock);
+void printStatus(const char* text, StatusIcon, bool) {
+    // An unchanged text costs no lock and no wake-up; a changed one replaces
+    // a status still waiting in the batch, so a busy proxy writes the newest
+    // status once a batch, not every count it passed through.
     if (strcmp(text, lastStatus) == 0) return;
-    snprintf(lastStatus, sizeof lastStatus, "%s", text);
-    statusLines().add(lastStatus, strlen(lastStatus));
+    size_t len = strnlen(text, sizeof lastStatus - 1);
+    memcpy(lastStatus, text, len);
+    lastStatus[len] = 0;
+    statusLines().setState(lastStatus, len);
 }
 }  // namespace
 

@@ -27,13 +27,33 @@ void LineBatch::add(const char* text, size_t len) {
     bool first, full;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        first = queue_.empty();
+        first = queue_.empty() && idle_;
         queue_.append(text, len);
         queue_ += '\n';
         full = queue_.size() >= kMostWaiting;
-        first = first && idle_;
     }
-    // Only the line that starts a burst wakes the writer; the rest of the
+    queued(first, full);
+}
+
+void LineBatch::setState(const char* text, size_t len) {
+    bool first, full;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // The state waiting is the last thing queued unless lines came
+        // after it; then they move up, in order.
+        if (stateAt_ != kNoState) queue_.erase(stateAt_, stateLen_ + 1);
+        first = queue_.empty() && idle_;
+        stateAt_ = queue_.size();
+        stateLen_ = len;
+        queue_.append(text, len);
+        queue_ += '\n';
+        full = queue_.size() >= kMostWaiting;
+    }
+    queued(first, full);
+}
+
+void LineBatch::queued(bool first, bool full) {
+    // Only the text that starts a burst wakes the writer; the rest of the
     // burst joins the queue while it gathers.
     if (first) wake_.notify_one();
     if (full) flush();
@@ -41,9 +61,22 @@ void LineBatch::add(const char* text, size_t len) {
 
 void LineBatch::flush() {
     std::lock_guard<std::mutex> order(writing_);
+    size_t stateAt, stateLen;
     {
         std::lock_guard<std::mutex> guard(lock_);
         out_.swap(queue_);
+        stateAt = stateAt_;
+        stateLen = stateLen_;
+        stateAt_ = kNoState;
+    }
+    if (stateAt != kNoState) {
+        // A burst that ended where the last one did (A, B, A) shows no change.
+        if (stateWritten_ && out_.compare(stateAt, stateLen, written_) == 0) {
+            out_.erase(stateAt, stateLen + 1);
+        } else {
+            written_.assign(out_, stateAt, stateLen);
+            stateWritten_ = true;
+        }
     }
     const char* p = out_.data();
     size_t left = out_.size();

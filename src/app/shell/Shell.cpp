@@ -32,11 +32,37 @@ public:
     }
 
     void statusMayHaveChanged() override {
-        // Composed into a private copy under the lock and handed to the
-        // front end after it is left: what a front end does with it is its
-        // own affair, and nothing that might wait happens under csCount.
-        // Workers and the timer thread call this too: the shown settings
-        // come from the publication, never from the working values.
+        // Every connection reports twice, from many threads at once; one
+        // composition shows them all. A report that finds one running only
+        // counts itself and returns; the composing thread composes again
+        // until no report came in meanwhile, so the text published last
+        // always reflects every report made before it (the last connection
+        // to end leaves "0 connections"). Nobody waits for anybody: the
+        // sink runs outside csCount, and the composer role is no lock.
+        if (statusReports.fetch_add(1) != 0) return;
+        uint32_t answered = 1;
+        bool own = true;
+        for (;;) {
+            publishStatus(own);
+            // Reports counted before this take are answered by the text
+            // just published (their changes were made before they counted);
+            // a report that came in during it asks for one more round.
+            uint32_t before = statusReports.fetch_sub(answered);
+            if (before == answered) return;
+            answered = before - answered;
+            own = false;
+        }
+    }
+
+private:
+    // Reports not yet answered by a finished composition; not 0 while a
+    // thread composes.
+    std::atomic<uint32_t> statusReports{0};
+
+    static void publishStatus(bool own) {
+        // Workers and the timer thread come here too: the shown settings
+        // come from the publication (one atomic word), never from the
+        // working values.
         const ShownSettings settings = shownSettings();
         char text[kStatusTextSize];
         StatusIcon icon;
@@ -48,7 +74,7 @@ public:
             icon = chooseStatusIcon(count, meter.stall);
         }
         StatusSink sink = statusSink;
-        if (sink) sink(text, icon);
+        if (sink) sink(text, icon, own);
     }
 };
 

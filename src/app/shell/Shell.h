@@ -20,8 +20,14 @@ extern Critical::Section csCount;  // throughput samples, speed text, status
 typedef void (*HistorySink)(const char* text);
 // Receives each composed status text (at most kStatusTextSize - 1
 // characters) and the icon state chosen with it, after csCount has been
-// left: a private copy, safe to publish from any thread.
-typedef void (*StatusSink)(const char* text, StatusIcon icon);
+// left: a private copy, safe to publish from any thread. Calls never
+// overlap: each begins after the one before it has returned (on whichever
+// thread composes), so the sink may keep its own state without a lock, and
+// the text of the last call is the newest. Reports from many threads are
+// folded into one text, so a sink is not called once for each. `own` is
+// true when the text answers the calling thread's own report, false when
+// that thread composes again for reports other threads made meanwhile.
+typedef void (*StatusSink)(const char* text, StatusIcon icon, bool own);
 // Front ends install where history lines and status texts go. Either call
 // also installs the shell as the engine's report sink, so a front end has
 // its reports as soon as it has said where they go.

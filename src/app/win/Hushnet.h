@@ -81,9 +81,9 @@ struct TrayResults {
 extern TrayResults trayResults;
 // The Windows status sink: keeps the newest status text and icon for the
 // window thread, which shows them in the tray tip, icon and title (at once
-// when called there; otherwise through WM_HUSHNET_STATUS, so the caller
-// never waits for the window thread).
-void publishStatus(const char* text, StatusIcon icon);
+// when that thread's own change; otherwise through WM_HUSHNET_STATUS, one
+// message for a burst, so the caller never waits for the window thread).
+void publishStatus(const char* text, StatusIcon icon, bool own);
 void Hushnet_OnStatus(HWND hwnd);
 HICON iconFor(StatusIcon icon);
 

@@ -78,7 +78,7 @@ bool onThreadOf(HWND window) {
 }
 }  // namespace
 
-void publishStatus(const char* text, StatusIcon icon) {
+void publishStatus(const char* text, StatusIcon icon, bool own) {
     HWND window;
     bool post;
     {
@@ -91,10 +91,13 @@ void publishStatus(const char* text, StatusIcon icon) {
     }
     // Ticks that come before the window exists have no effect.
     if (!window) return;
-    // The window's own thread (start-up, the menu, the pages) shows it at
-    // once. Any other thread only posts: the tip and title calls wait for
-    // the window thread (and the tray), and no worker may wait for it.
-    if (onThreadOf(window)) {
+    // The window's own thread (start-up, the menu, the pages) shows its own
+    // change at once. Any other thread only posts: the tip and title calls
+    // wait for the window thread (and the tray), and no worker may wait for
+    // it. Texts the window thread composes again for the workers' reports
+    // are posted too: under load more reports come in during each tray call,
+    // and showing each would keep the window thread composing.
+    if (own && onThreadOf(window)) {
         Hushnet_OnStatus(window);
         return;
     }
