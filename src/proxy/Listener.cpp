@@ -54,9 +54,10 @@ int servingBeforeQueue() {
 // While the serving threads are at that limit a keeper looks at the
 // listening queue every few milliseconds. A queue that holds a connection
 // while no thread took one since the last look is stuck (every worker
-// waits on its server or its browser): the keeper then adds acceptors,
-// a quarter more at each look, so a crowd of slow connections gets its
-// threads within a few looks and never waits for a worker to finish.
+// waits on its server or its browser): the keeper then adds as many
+// acceptors as a worker keeps waiting, so a crowd of slow connections gets
+// its threads at two thousand a second and never waits for a worker to
+// finish, and at most that few are left idle once the crowd is served.
 const unsigned kKeeperLookMs = 2;
 
 // One opening of the port: its handle and the threads waiting in accept on
@@ -135,10 +136,8 @@ uint32_t KeeperThread(void* param) {
             if (me->serving() < servingBeforeQueue() || me->keeperOn.exchange(true)) break;
         }
         uint32_t now = me->taken.load();
-        if (now == seen && connectionWaiting(me->listening)) {
-            int more = me->serving() / 4;
-            for (int i = 0; i < (more < 1 ? 1 : more); ++i) startAcceptor(me, true);
-        }
+        if (now == seen && connectionWaiting(me->listening))
+            for (int i = 0; i < kAcceptors; ++i) startAcceptor(me, true);
         seen = now;
     }
     return 0;
