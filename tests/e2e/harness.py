@@ -226,8 +226,7 @@ class Proxy:
         self._lock_file = open(lock_path, 'w')
         fcntl.flock(self._lock_file, fcntl.LOCK_EX)
         try:
-            subprocess.run([WINE_RUN, 'reg', 'import', native_path(reg)], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            self._import_settings(reg)
             self.proc = subprocess.Popen([WINE_RUN, self.program], stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                          env=dict(os.environ, **self.env))
@@ -235,6 +234,20 @@ class Proxy:
         finally:
             fcntl.flock(self._lock_file, fcntl.LOCK_UN)
             self._lock_file.close()
+
+    @staticmethod
+    def _import_settings(reg):
+        # Wine's reg tool now and then fails on a prefix that other tests
+        # keep busy (exit 1, nothing changed); it is tried again, and what it
+        # said is kept for the error if it never succeeds.
+        for attempt in range(3):
+            done = subprocess.run([WINE_RUN, 'reg', 'import', native_path(reg)],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+            if done.returncode == 0:
+                return
+            time.sleep(1)
+        raise RuntimeError('reg import %s failed (%d): %s'
+                           % (reg, done.returncode, done.stderr.decode('latin-1').strip()))
 
     def _pump(self, stream, sink):
         for line in iter(stream.readline, b''):
