@@ -160,6 +160,19 @@ def write_nginx_conf(folder, port, root, workers, connections, backlog,
     return conf
 
 
+def markdown_table(head, rows):
+    """The lines of a table with `head` over `rows`, each column as wide as
+    its widest cell."""
+    table = [head] + list(rows)
+    widths = [max(len(str(r[i])) for r in table) for i in range(len(head))]
+    lines = []
+    for i, r in enumerate(table):
+        lines.append('| ' + ' | '.join(str(v).ljust(widths[j]) for j, v in enumerate(r)) + ' |')
+        if i == 0:
+            lines.append('|' + '|'.join('-' * (w + 2) for w in widths) + '|')
+    return lines
+
+
 def pinned(cmd, cores):
     """`cmd` run on the cores `cores` (a taskset list such as "4-7"), or as it is."""
     return ['taskset', '-c', cores] + list(cmd) if cores else list(cmd)
@@ -609,12 +622,8 @@ def cost_run(binary, paced_bin, quick):
            'proxy on %s; %d s per load, %d round(s); loaded: %d CPU burners on each proxy core)'
            % (plan['load'], plan['origin'], plan['proxy'], seconds, rounds, BURNERS_PER_CORE), '']
     head = ('measure', 'hushnet', 'direct', 'target', 'met')
-    table = [head] + [r[:4] + ('-' if r[4] is None else ('yes' if r[4] else 'NO'),) for r in rows]
-    widths = [max(len(str(r[i])) for r in table) for i in range(len(head))]
-    for i, r in enumerate(table):
-        out.append('| ' + ' | '.join(str(v).ljust(widths[j]) for j, v in enumerate(r)) + ' |')
-        if i == 0:
-            out.append('|' + '|'.join('-' * (w + 2) for w in widths) + '|')
+    out += markdown_table(head, [r[:4] + ('-' if r[4] is None else ('yes' if r[4] else 'NO'),)
+                                 for r in rows])
     out.append('')
     top = sorted(m[('hushnet', 'sys')][1].items(), key=lambda kv: -kv[1])
     out.append('System calls per proxied request: ' +
@@ -835,12 +844,7 @@ def summarise(loads, blocked_runs, proxied_runs, streams, per_held, seconds, rou
                '(%.1f us) / 85 us = x%.2f.' % (origin_cpu, scale))
     out.append('')
     head = ('measure', 'hushnet', 'direct', 'tinyproxy*', 'privoxy*', 'squid*', 'target (hushnet vs ref, vs direct)', 'met')
-    table = [head] + [r[:7] + ('yes' if r[7] else 'NO',) for r in rows]
-    widths = [max(len(str(r[i])) for r in table) for i in range(len(head))]
-    for i, r in enumerate(table):
-        out.append('| ' + ' | '.join(str(v).ljust(widths[j]) for j, v in enumerate(r)) + ' |')
-        if i == 0:
-            out.append('|' + '|'.join('-' * (w + 2) for w in widths) + '|')
+    out += markdown_table(head, [r[:7] + ('yes' if r[7] else 'NO',) for r in rows])
     out.append('')
     out.append('* derived references. Errors reported by wrk: direct %d, hushnet %d, filtered %d.'
                % (m[('direct', 'errors')], m[('hushnet', 'errors')], m[('hushnet', 'filter_errors')]))

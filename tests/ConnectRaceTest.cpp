@@ -26,18 +26,13 @@ bool haveIpv6Loopback() {
     return ls.listen(ipv6Loopback(0)) == 0;
 }
 
+unsigned short ownPort(const Socket& s);
+
 // A listening socket at `a` (port 0: any), and the port it got.
 bool listenAt(Socket& ls, plat::NetAddress a, unsigned short* port) {
     if (ls.listen(a) != 0) return false;
-    plat::NetAddress bound;
-#ifdef _WIN32
-    int len = sizeof bound;
-#else
-    socklen_t len = sizeof bound;
-#endif
-    if (getsockname(ls.handle(), &bound.any, &len) != 0) return false;
-    *port = addressPort(bound);
-    return true;
+    *port = ownPort(ls);
+    return *port != 0;
 }
 
 // The port of the peer an accepted socket sees: the connecting side's own.
